@@ -142,11 +142,31 @@ Problem check_decoded_profile(const Application& app, const ProfileReport& repor
   return check_rewrite(report);
 }
 
+// A view of `input` opens exactly when `read` succeeded, or fails with the
+// same error; an open view gives the same records and tile images.
+Problem check_view(std::span<const std::uint8_t> input, const Result<Application>& read) {
+  const auto view = PackageView::open(input);
+  if (!view || !read) {
+    if (view.has_value() != read.has_value() || (!view && view.error() != read.error())) {
+      return "a view and a read differ: " + describe(view) + " and " + describe(read);
+    }
+    return std::nullopt;
+  }
+  const auto records = view->to_application();
+  if (!records || *records != *read) return "a view's records differ from the read: " + describe(records);
+  for (std::size_t t = 0; t < std::min(read->tiles.size(), kImagedTiles); ++t) {
+    const auto id = read->tiles[t].physical_tile;
+    if (view->tile_image(id) != read->tile_image(id)) return "a view's tile image differs from the read";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Problem check_package_input(std::span<const std::uint8_t> input) {
   Result<Application> app = Application{};
   if (auto problem = check_reads(input, app)) return problem;
+  if (auto problem = check_view(input, app)) return problem;
   return app ? check_package(*app) : check_refusal(app);
 }
 

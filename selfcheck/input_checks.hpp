@@ -21,6 +21,8 @@ using Problem = std::optional<std::string>;
 
 // Application::read from a span and from a stream give the same result; the
 // stream is left just after the message; no read runs out of memory. A
+// PackageView opens on the same input exactly when the read succeeds, and
+// gives the same records and tile images, or else the same error. A
 // package that reads back validates, rebuilds its tile images with every
 // segment's data in place, writes the same bytes to a stream and to a
 // vector, and reads back equal.

@@ -115,10 +115,21 @@ capnp::ReaderOptions bounded_reader_options(std::uint64_t message_words) {
 
 ReceivedMessage::ReceivedMessage(WordBuffer storage, std::vector<kj::ArrayPtr<const capnp::word>> segments)
     : storage_(std::move(storage)), segments_(std::move(segments)) {
+  reader_.emplace(segment_array(), bounded_reader_options(words()));
+}
+
+kj::ArrayPtr<const kj::ArrayPtr<const capnp::word>> ReceivedMessage::segment_array() const {
+  return {segments_.data(), segments_.size()};
+}
+
+std::uint64_t ReceivedMessage::words() const {
   std::uint64_t words = 0;
   for (const auto& segment : segments_) words += segment.size();
-  reader_.emplace(kj::ArrayPtr<const kj::ArrayPtr<const capnp::word>>(segments_.data(), segments_.size()),
-                  bounded_reader_options(words));
+  return words;
+}
+
+std::unique_ptr<capnp::MessageReader> ReceivedMessage::fresh_reader() const {
+  return std::make_unique<capnp::SegmentArrayMessageReader>(segment_array(), bounded_reader_options(words()));
 }
 
 ReceivedMessage::~ReceivedMessage() = default;

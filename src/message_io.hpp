@@ -48,8 +48,14 @@ class ReceivedMessage {
     return reader_->getRoot<Root>();
   }
 
+  // Another reader of the same message, with the bounds of a fresh read:
+  // for going back to parts of a message that has read in full once.
+  std::unique_ptr<capnp::MessageReader> fresh_reader() const;
+
  private:
   ReceivedMessage(WordBuffer storage, std::vector<kj::ArrayPtr<const capnp::word>> segments);
+  kj::ArrayPtr<const kj::ArrayPtr<const capnp::word>> segment_array() const;
+  std::uint64_t words() const;
 
   WordBuffer storage_;  // empty when the message is read in place
   std::vector<kj::ArrayPtr<const capnp::word>> segments_;

@@ -8,6 +8,7 @@
 #include "event.hpp"
 #include "failure.hpp"
 #include "message_io.hpp"
+#include "package_shape.hpp"
 #include "step_codec.hpp"
 #include "text_format.hpp"
 #include "validation.hpp"
@@ -22,24 +23,61 @@ using detail::read_scalars;
 using detail::read_text;
 using diagnostics::Level;
 
+// One walk over the message decodes either shape of a package (see
+// validation.hpp), so that both meet every pointer, text and enum in the
+// same order and fail alike. The shapes differ in segments, whose data a
+// view leaves in place, and in profile steps, of which a view keeps the
+// numbering once the step has decoded.
+//
 // Element decoders are closures rather than functions so that the list
 // loops they are handed to can inline them.
-constexpr auto read_segment = [](wire::Segment::Reader in) {
-  return Segment{.address = in.getAddress(),
-                 .memory_size = in.getMemorySize(),
-                 .data = read_data(in.getData()),
-                 .flags = in.getFlags()};
+struct AsRecords {
+  using Package = Application;
+  static constexpr auto segment = [](wire::Segment::Reader in) {
+    return Segment{.address = in.getAddress(),
+                   .memory_size = in.getMemorySize(),
+                   .data = read_data(in.getData()),
+                   .flags = in.getFlags()};
+  };
+  static constexpr auto step = [](wire::Step::Reader in) { return detail::decode_step(in); };
+
+  using Read = Application;
+  static Application keep(std::unique_ptr<detail::ReceivedMessage>, Application app) { return app; }
+  static const Application& package(const Read& read) { return read; }
+};
+
+struct AsViews {
+  using Package = detail::PackageShape;
+  static constexpr auto segment = [](wire::Segment::Reader in) {
+    const auto data = in.getData();
+    return SegmentView{.address = in.getAddress(),
+                       .memory_size = in.getMemorySize(),
+                       .data = std::span<const std::uint8_t>(data.begin(), data.size()),
+                       .flags = in.getFlags()};
+  };
+  static constexpr auto step = [](wire::Step::Reader in) {
+    return detail::StepIndex{.local_index = detail::decode_step(in).local_index};
+  };
+
+  // The view keeps the message its package stays in.
+  using Read = detail::ReceivedShape;
+  static Read keep(std::unique_ptr<detail::ReceivedMessage> message, detail::PackageShape package) {
+    return Read{std::move(message), std::move(package)};
+  }
+  static const detail::PackageShape& package(const Read& read) { return read.package; }
 };
 
 // Each tile goes through the tile rules as soon as it is decoded.
-std::vector<TileImage> read_tiles(capnp::List<wire::TileImage>::Reader tiles, detail::TileChecks& checks) {
+template <class Shape>
+auto read_tiles(capnp::List<wire::TileImage>::Reader tiles, detail::TileChecks& checks) {
+  using Tile = typename decltype(Shape::Package::tiles)::value_type;
   checks.reserve(tiles.size());
   return read_list(tiles, [&](wire::TileImage::Reader in) {
-    TileImage tile{.physical_tile = in.getPhysicalTile(),
-                   .entry_point = in.getEntryPoint(),
-                   .command_address = in.getCommandAddress(),
-                   .diagnostic_address = in.getDiagnosticAddress(),
-                   .segments = read_list(in.getSegments(), read_segment)};
+    Tile tile{.physical_tile = in.getPhysicalTile(),
+              .entry_point = in.getEntryPoint(),
+              .command_address = in.getCommandAddress(),
+              .diagnostic_address = in.getDiagnosticAddress(),
+              .segments = read_list(in.getSegments(), Shape::segment)};
     checks.check(tile);
     return tile;
   });
@@ -94,11 +132,11 @@ HostExchange read_host_exchange(wire::HostExchange::Reader in) {
                       .calls = read_list(in.getCalls(), read_host_call)};
 }
 
-std::vector<TileProfilePlan> read_profile_tiles(capnp::List<wire::TileProfilePlan>::Reader plans) {
+template <class Shape>
+auto read_profile_tiles(capnp::List<wire::TileProfilePlan>::Reader plans) {
+  using Plan = typename decltype(Shape::Package::profile_tiles)::value_type;
   return read_list(plans, [](wire::TileProfilePlan::Reader in) {
-    return TileProfilePlan{
-        .physical_tile = in.getPhysicalTile(),
-        .steps = read_list(in.getSteps(), [](wire::Step::Reader step) { return detail::decode_step(step); })};
+    return Plan{.physical_tile = in.getPhysicalTile(), .steps = read_list(in.getSteps(), Shape::step)};
   });
 }
 
@@ -109,12 +147,13 @@ bool header_matches(wire::Application::Reader root) {
          root.getTileMemoryBase() == TILE_MEMORY_BASE && root.getTileMemorySize() == TILE_MEMORY_SIZE;
 }
 
-Result<Application> decode_package(wire::Application::Reader root) {
+template <class Shape>
+Result<typename Shape::Package> decode_package(wire::Application::Reader root) {
   if (!header_matches(root)) return detail::invalid("incompatible package header");
-  Application app;
+  typename Shape::Package app;
   detail::TileChecks tile_checks;
   app.compiler_version = read_text(root.getCompilerVersion());
-  app.tiles = read_tiles(root.getTiles(), tile_checks);
+  app.tiles = read_tiles<Shape>(root.getTiles(), tile_checks);
   app.inputs = read_bindings(root.getInputs());
   app.outputs = read_bindings(root.getOutputs());
   app.weights = read_bindings(root.getWeights());
@@ -126,7 +165,7 @@ Result<Application> decode_package(wire::Application::Reader root) {
   app.device_config_writes = read_list(root.getDeviceConfigWrites(), [](wire::DeviceConfigWrite::Reader in) {
     return DeviceConfigWrite{.offset = in.getOffset(), .value = in.getValue()};
   });
-  app.profile_tiles = read_profile_tiles(root.getProfileTiles());
+  app.profile_tiles = read_profile_tiles<Shape>(root.getProfileTiles());
   app.debug_symbols = read_list(root.getDebugSymbols(), [](wire::DebugSymbol::Reader in) {
     return DebugSymbol{.name = read_text(in.getName()), .address = in.getAddress()};
   });
@@ -140,29 +179,49 @@ Result<Application> decode_package(wire::Application::Reader root) {
   return app;
 }
 
-template <class Receive>
-Result<Application> read_package(Receive receive) {
+template <class Shape, class Receive>
+Result<typename Shape::Read> read_package(Receive receive) {
   detail::emit_event(Level::Info, "reading application package");
-  auto app = detail::guarded([&] {
-    const auto message = receive();
-    return decode_package(message->template root<wire::Application>());
+  auto read = detail::guarded([&]() -> Result<typename Shape::Read> {
+    auto message = receive();
+    auto package = decode_package<Shape>(message->template root<wire::Application>());
+    if (!package) return tl::unexpected(std::move(package.error()));
+    return Shape::keep(std::move(message), std::move(*package));
   });
-  if (app) {
+  if (read) {
+    const auto& package = Shape::package(*read);
     detail::emit_event(Level::Info, "application package read",
-                       {{"tiles", static_cast<std::uint64_t>(app->tiles.size())},
-                        {"compiler", std::string_view(app->compiler_version)}});
+                       {{"tiles", static_cast<std::uint64_t>(package.tiles.size())},
+                        {"compiler", std::string_view(package.compiler_version)}});
   }
-  return app;
+  return read;
 }
 
 }  // namespace
 
 Result<Application> Application::read(kj::InputStream& input) {
-  return read_package([&] { return detail::ReceivedMessage::from_stream(input); });
+  return read_package<AsRecords>([&] { return detail::ReceivedMessage::from_stream(input); });
 }
 
 Result<Application> Application::read(std::span<const std::uint8_t> input) {
-  return read_package([&] { return detail::ReceivedMessage::from_bytes(input); });
+  return read_package<AsRecords>([&] { return detail::ReceivedMessage::from_bytes(input); });
 }
+
+namespace detail {
+
+Result<ReceivedShape> read_package_shape(std::span<const std::uint8_t> input) {
+  return read_package<AsViews>([&] { return ReceivedMessage::from_bytes(input); });
+}
+
+Result<ReceivedShape> read_package_shape(kj::InputStream& input) {
+  return read_package<AsViews>([&] { return ReceivedMessage::from_stream(input); });
+}
+
+std::vector<TileProfilePlan> read_profile_plans(const ReceivedMessage& message) {
+  auto reader = message.fresh_reader();
+  return read_profile_tiles<AsRecords>(reader->getRoot<wire::Application>().getProfileTiles());
+}
+
+}  // namespace detail
 
 }  // namespace morvex_package

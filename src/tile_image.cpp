@@ -5,11 +5,13 @@
 #include <limits>
 
 #include <morvex_package/application.hpp>
+#include <morvex_package/package_view.hpp>
 
 #include "checked_math.hpp"
 #include "event.hpp"
 #include "failure.hpp"
 #include "text_format.hpp"
+#include "tile_image.hpp"
 
 namespace morvex_package {
 namespace {
@@ -20,7 +22,8 @@ using detail::invalid;
 // Image length: the furthest segment end, counted from the load base. A
 // tile that breaks the segment rules is refused here rather than allowed to
 // wrap the length or write past the image.
-Result<std::uint32_t> image_length(const TileImage& tile, std::uint32_t load_base) {
+template <class Tile>
+Result<std::uint32_t> image_length(const Tile& tile, std::uint32_t load_base) {
   std::uint32_t length = 0;
   for (const auto& segment : tile.segments) {
     if (segment.data.size() > segment.memory_size) {
@@ -44,14 +47,15 @@ void emit_reconstructing(std::uint32_t physical_tile, std::uint32_t load_base, s
                       {"image_bytes", std::uint64_t{length}}});
 }
 
-Result<std::vector<std::uint8_t>> rebuild(const Application& app, std::uint32_t physical_tile) {
-  const auto tile = std::find_if(app.tiles.begin(), app.tiles.end(),
-                                 [&](const TileImage& t) { return t.physical_tile == physical_tile; });
-  if (tile == app.tiles.end()) return invalid("unknown tile ", physical_tile);
+template <class Tiles>
+Result<std::vector<std::uint8_t>> rebuild(const Tiles& tiles, std::uint32_t physical_tile) {
+  const auto tile = std::find_if(tiles.begin(), tiles.end(),
+                                 [&](const auto& t) { return t.physical_tile == physical_tile; });
+  if (tile == tiles.end()) return invalid("unknown tile ", physical_tile);
   if (tile->segments.empty()) return invalid("tile has no loadable segments");
 
   const std::uint32_t load_base =
-      std::min_element(tile->segments.begin(), tile->segments.end(), [](const Segment& a, const Segment& b) {
+      std::min_element(tile->segments.begin(), tile->segments.end(), [](const auto& a, const auto& b) {
         return a.address < b.address;
       })->address;
   const auto length = image_length(*tile, load_base);
@@ -70,8 +74,20 @@ Result<std::vector<std::uint8_t>> rebuild(const Application& app, std::uint32_t 
 
 }  // namespace
 
+namespace detail {
+
+template <class Tiles>
+Result<std::vector<std::uint8_t>> tile_image_of(const Tiles& tiles, std::uint32_t physical_tile) {
+  return guarded([&] { return rebuild(tiles, physical_tile); });
+}
+
+template Result<std::vector<std::uint8_t>> tile_image_of(const std::vector<TileImage>&, std::uint32_t);
+template Result<std::vector<std::uint8_t>> tile_image_of(const std::vector<TileView>&, std::uint32_t);
+
+}  // namespace detail
+
 Result<std::vector<std::uint8_t>> Application::tile_image(std::uint32_t physical_tile) const {
-  return detail::guarded([&] { return rebuild(*this, physical_tile); });
+  return detail::tile_image_of(tiles, physical_tile);
 }
 
 }  // namespace morvex_package

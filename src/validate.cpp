@@ -15,6 +15,7 @@
 
 #include "checked_math.hpp"
 #include "failure.hpp"
+#include "package_shape.hpp"
 #include "text_format.hpp"
 #include "validation.hpp"
 
@@ -36,7 +37,8 @@ bool in_window(std::uint32_t start, std::uint32_t end) {
 }
 
 // Rule: a package has at least one tile.
-Result<void> check_tiles_present(const Application& app) {
+template <class Package>
+Result<void> check_tiles_present(const Package& app) {
   if (app.tiles.empty()) return invalid("application has no tiles");
   return {};
 }
@@ -53,7 +55,8 @@ Result<void> check_device_config_writes(const std::vector<DeviceConfigWrite>& wr
   return {};
 }
 
-Result<void> check_segment(const TileImage& tile, const Segment& segment) {
+template <class Tile, class Segment>
+Result<void> check_segment(const Tile& tile, const Segment& segment) {
   const auto end = detail::checked_add(segment.address, segment.memory_size);
   if (!end) return invalid("segment address overflow");
   if (!in_window(segment.address, *end) || segment.data.size() > segment.memory_size) {
@@ -64,14 +67,16 @@ Result<void> check_segment(const TileImage& tile, const Segment& segment) {
   return {};
 }
 
-Result<void> overlap_error(const TileImage& tile, const Range& first, const Range& second) {
+template <class Tile>
+Result<void> overlap_error(const Tile& tile, const Range& first, const Range& second) {
   return invalid("overlapping segments on tile ", tile.physical_tile, ": 0x", Hex{first.first}, "..0x",
                  Hex{first.second}, " and 0x", Hex{second.first}, "..0x", Hex{second.second});
 }
 
 // The overlap check for segments in any order: sort the non-empty ranges
 // by start, then end, and compare neighbours. Touching is fine.
-Result<void> check_no_overlap_sorted(const TileImage& tile, std::vector<Range>& ranges) {
+template <class Tile>
+Result<void> check_no_overlap_sorted(const Tile& tile, std::vector<Range>& ranges) {
   ranges.clear();
   for (const auto& segment : tile.segments) {
     if (segment.memory_size != 0) ranges.emplace_back(segment.address, segment.address + segment.memory_size);
@@ -87,7 +92,8 @@ Result<void> check_no_overlap_sorted(const TileImage& tile, std::vector<Range>& 
 // then no two non-empty segments overlap. Compilers emit segments in address
 // order, where neighbours can be compared as they come; any other order is
 // sorted first (`scratch` is reused across tiles for that).
-Result<void> check_tile_segments(const TileImage& tile, std::vector<Range>& scratch) {
+template <class Tile>
+Result<void> check_tile_segments(const Tile& tile, std::vector<Range>& scratch) {
   bool in_order = true;
   std::optional<Range> previous;
   std::optional<std::pair<Range, Range>> first_overlap;
@@ -107,7 +113,8 @@ Result<void> check_tile_segments(const TileImage& tile, std::vector<Range>& scra
 }
 
 // Rule: one plan per existing tile, steps numbered from 0 in list order.
-Result<void> check_profile_plans(const std::vector<TileProfilePlan>& plans, const TileIds& tile_ids) {
+template <class Plans>
+Result<void> check_profile_plans(const Plans& plans, const TileIds& tile_ids) {
   TileIds planned;
   planned.reserve(plans.size());
   for (const auto& plan : plans) {
@@ -122,7 +129,8 @@ Result<void> check_profile_plans(const std::vector<TileProfilePlan>& plans, cons
 
 // Rule: named symbols; named, non-empty, non-wrapping regions on a known
 // tile or on no tile at all.
-Result<void> check_debug_map(const Application& app, const TileIds& tile_ids) {
+template <class Package>
+Result<void> check_debug_map(const Package& app, const TileIds& tile_ids) {
   const auto symbol_ok = [](const DebugSymbol& symbol) { return !symbol.name.empty(); };
   const auto region_ok = [&](const DebugRegion& region) {
     return !region.name.empty() && region.size != 0 &&
@@ -152,7 +160,8 @@ Result<void> check_binding_slices(const Binding& binding, const TileIds& tile_id
 
 // Rule: binding names are non-empty and unique across inputs, outputs and
 // weights; every slice lies in the window of an existing tile.
-Result<void> check_bindings(const Application& app, const TileIds& tile_ids) {
+template <class Package>
+Result<void> check_bindings(const Package& app, const TileIds& tile_ids) {
   std::unordered_set<std::string_view> names;
   names.reserve(app.inputs.size() + app.outputs.size() + app.weights.size());
   for (const auto* list : {&app.inputs, &app.outputs, &app.weights}) {
@@ -228,7 +237,8 @@ Result<void> check_host_calls(const HostExchange& exchange, const PageTable& pag
   return {};
 }
 
-Result<void> apply_rules(const Application& app, const detail::TileChecks& tiles) {
+template <class Package>
+Result<void> apply_rules(const Package& app, const detail::TileChecks& tiles) {
   if (auto checked = check_tiles_present(app); !checked) return checked;
   if (auto checked = check_device_config_writes(app.device_config_writes); !checked) return checked;
   if (auto checked = tiles.result(); !checked) return checked;
@@ -248,7 +258,8 @@ namespace detail {
 
 // Rule: tile ids are distinct, every segment lies in the window and holds
 // no more data than its size, and segments do not overlap.
-void TileChecks::check(const TileImage& tile) {
+template <class Tile>
+void TileChecks::check(const Tile& tile) {
   if (failure_) return;
   if (!ids_.insert(tile.physical_tile).second) {
     failure_ = invalid("duplicate physical tile ", tile.physical_tile).value();
@@ -262,9 +273,15 @@ Result<void> TileChecks::result() const {
   return {};
 }
 
-Result<void> validate_package(const Application& app, const TileChecks& tiles) {
+template <class Package>
+Result<void> validate_package(const Package& app, const TileChecks& tiles) {
   return guarded([&] { return apply_rules(app, tiles); });
 }
+
+template void TileChecks::check(const TileImage&);
+template void TileChecks::check(const TileView&);
+template Result<void> validate_package(const Application&, const TileChecks&);
+template Result<void> validate_package(const PackageShape&, const TileChecks&);
 
 }  // namespace detail
 

@@ -4,6 +4,10 @@
 // the way in for callers; the reader applies the tile rules to each tile as
 // it decodes it, while the tile is still in cache, and the remaining rules
 // once the whole package is decoded.
+//
+// The rules take a package in either of two shapes, with the same rules in
+// the same order for both: Application, and the PackageShape of a package
+// view, whose segments hold their data in place (see package_shape.hpp).
 
 #include <cstdint>
 #include <optional>
@@ -24,7 +28,9 @@ class TileChecks {
   using Range = std::pair<std::uint32_t, std::uint32_t>;  // [start, end) of a non-empty segment
 
   void reserve(std::size_t tiles) { ids_.reserve(tiles); }
-  void check(const TileImage& tile);
+  // For TileImage and TileView.
+  template <class Tile>
+  void check(const Tile& tile);
 
   // The first failure of the tiles checked, if any.
   Result<void> result() const;
@@ -38,7 +44,8 @@ class TileChecks {
 };
 
 // Every rule in order, for a package whose tiles have all gone through
-// `tiles`.
-Result<void> validate_package(const Application& app, const TileChecks& tiles);
+// `tiles`. For Application and PackageShape.
+template <class Package>
+Result<void> validate_package(const Package& app, const TileChecks& tiles);
 
 }  // namespace morvex_package::detail

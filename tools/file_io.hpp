@@ -36,6 +36,9 @@ Result<void> write_file(const std::string& path, std::span<const std::uint8_t> b
 // Reading and storing with the file name attached to any failure.
 Outcome<std::vector<std::uint8_t>> load_bytes(const std::string& path);
 Outcome<Application> load_package(const std::string& path);
+// The package read in place: a regular file is mapped, anything else read
+// as a stream. For commands that look at a part of a package.
+Outcome<PackageView> view_package(const std::string& path);
 Outcome<ProfileReport> load_report(const std::string& path);
 Outcome<void> store_bytes(const std::string& path, std::span<const std::uint8_t> bytes);
 

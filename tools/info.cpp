@@ -41,12 +41,12 @@ std::string shape_text(const std::vector<std::uint32_t>& shape) {
   return text + "]";
 }
 
-void print_tiles(const Application& app, std::ostream& out) {
+void print_tiles(const PackageView& package, std::ostream& out) {
   std::uint64_t memory_bytes = 0;
   std::uint64_t stored_bytes = 0;
   std::uint64_t lowest = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t highest = 0;
-  for (const auto& tile : app.tiles) {
+  for (const auto& tile : package.tiles()) {
     for (const auto& segment : tile.segments) {
       memory_bytes += segment.memory_size;
       stored_bytes += segment.data.size();
@@ -54,7 +54,7 @@ void print_tiles(const Application& app, std::ostream& out) {
       highest = std::max<std::uint64_t>(highest, std::uint64_t{segment.address} + segment.memory_size);
     }
   }
-  out << "tiles             " << app.tiles.size() << '\n';
+  out << "tiles             " << package.tiles().size() << '\n';
   out << "segment bytes     " << memory_bytes << " (" << stored_bytes << " stored)\n";
   out << "addresses in use  ";
   if (lowest > highest) {
@@ -64,11 +64,11 @@ void print_tiles(const Application& app, std::ostream& out) {
   }
 }
 
-void print_bindings(const Application& app, std::ostream& out) {
+void print_bindings(const PackageView& package, std::ostream& out) {
   TextTable table(
       {{"kind"}, {"name"}, {"dtype"}, {"shape"}, {"bytes", Align::Right}, {"slices", Align::Right}});
   const std::pair<const char*, const std::vector<Binding>*> lists[] = {
-      {"input", &app.inputs}, {"output", &app.outputs}, {"weight", &app.weights}};
+      {"input", &package.inputs()}, {"output", &package.outputs()}, {"weight", &package.weights()}};
   for (const auto& [kind, bindings] : lists) {
     for (const auto& binding : *bindings) {
       table.add_row({kind, binding.name, binding.dtype, shape_text(binding.shape),
@@ -117,17 +117,17 @@ void print_host_exchange(const HostExchange& exchange, std::ostream& out) {
   }
 }
 
-void print_entry_points(const Application& app, std::ostream& out) {
+void print_entry_points(const std::vector<EntryPoint>& entry_points, std::ostream& out) {
   TextTable table({{"name"}, {"command", Align::Right}, {"external syncs", Align::Right}});
-  for (const auto& entry : app.entry_points) {
+  for (const auto& entry : entry_points) {
     table.add_row({entry.name, std::to_string(entry.command), std::to_string(entry.external_syncs)});
   }
   print_section(out, "entry points", table);
 }
 
-void print_config_writes(const Application& app, std::ostream& out) {
+void print_config_writes(const std::vector<DeviceConfigWrite>& writes, std::ostream& out) {
   TextTable table({{"offset", Align::Right}, {"value", Align::Right}});
-  for (const auto& write : app.device_config_writes) table.add_row({hex(write.offset), hex(write.value)});
+  for (const auto& write : writes) table.add_row({hex(write.offset), hex(write.value)});
   print_section(out, "configuration writes", table);
 }
 
@@ -143,22 +143,22 @@ std::string step_kinds_text(const std::vector<ProfileStep>& steps) {
   return text;
 }
 
-void print_profile_plans(const Application& app, std::ostream& out) {
+void print_profile_plans(const std::vector<TileProfilePlan>& plans, std::ostream& out) {
   TextTable table({{"tile", Align::Right}, {"steps", Align::Right}, {"kinds"}});
-  for (const auto& plan : app.profile_tiles) {
+  for (const auto& plan : plans) {
     table.add_row(
         {std::to_string(plan.physical_tile), std::to_string(plan.steps.size()), step_kinds_text(plan.steps)});
   }
   print_section(out, "profile plans", table);
 }
 
-void print_debug_map(const Application& app, std::ostream& out) {
+void print_debug_map(const PackageView& package, std::ostream& out) {
   TextTable symbols({{"name"}, {"address", Align::Right}});
-  for (const auto& symbol : app.debug_symbols) symbols.add_row({symbol.name, hex(symbol.address)});
+  for (const auto& symbol : package.debug_symbols()) symbols.add_row({symbol.name, hex(symbol.address)});
   print_section(out, "debug symbols", symbols);
 
   TextTable regions({{"name"}, {"tile", Align::Right}, {"addresses"}, {"bytes", Align::Right}});
-  for (const auto& region : app.debug_regions) {
+  for (const auto& region : package.debug_regions()) {
     regions.add_row({region.name,
                      region.physical_tile == kUntiedDebugTile ? "none" : std::to_string(region.physical_tile),
                      hex(region.address) + ".." + hex(std::uint64_t{region.address} + region.size),
@@ -170,17 +170,19 @@ void print_debug_map(const Application& app, std::ostream& out) {
 }  // namespace
 
 Outcome<void> show_info(const std::string& file, std::ostream& out) {
-  const auto app = load_package(file);
-  if (!app) return tl::unexpected(app.error());
+  const auto package = view_package(file);
+  if (!package) return tl::unexpected(package.error());
+  const auto plans = about(file, package->profile_tiles());
+  if (!plans) return tl::unexpected(plans.error());
   out << "package           " << file << '\n';
-  out << "compiler version  " << app->compiler_version << '\n';
-  print_tiles(*app, out);
-  print_bindings(*app, out);
-  print_host_exchange(app->host_exchange, out);
-  print_entry_points(*app, out);
-  print_config_writes(*app, out);
-  print_profile_plans(*app, out);
-  print_debug_map(*app, out);
+  out << "compiler version  " << package->compiler_version() << '\n';
+  print_tiles(*package, out);
+  print_bindings(*package, out);
+  print_host_exchange(package->host_exchange(), out);
+  print_entry_points(package->entry_points(), out);
+  print_config_writes(package->device_config_writes(), out);
+  print_profile_plans(*plans, out);
+  print_debug_map(*package, out);
   return {};
 }
 

@@ -30,31 +30,30 @@ Outcome<std::size_t> store_package(const std::string& file, const Application& a
 bool validate_files(const std::vector<std::string>& files, std::ostream& out, std::ostream& err) {
   bool all_valid = true;
   for (const auto& file : files) {
-    const auto app = load_package(file);
-    if (!app) {
-      err << failure_line(app.error()) << '\n';
+    const auto view = view_package(file);
+    if (!view) {
+      err << failure_line(view.error()) << '\n';
       all_valid = false;
       continue;
     }
-    out << file << ": valid package, compiler " << app->compiler_version << ", "
-        << counted(app->tiles.size(), "tile") << '\n';
+    out << file << ": valid package, compiler " << view->compiler_version() << ", "
+        << counted(view->tiles().size(), "tile") << '\n';
   }
   return all_valid;
 }
 
 Outcome<void> extract_tile_image(const std::string& file, std::uint32_t physical_tile,
                                  const std::string& image_file, std::ostream& out) {
-  const auto app = load_package(file);
-  if (!app) return tl::unexpected(app.error());
-  const auto image = about(file, app->tile_image(physical_tile));
+  const auto view = view_package(file);
+  if (!view) return tl::unexpected(view.error());
+  const auto image = about(file, view->tile_image(physical_tile));
   if (!image) return tl::unexpected(image.error());
   if (auto stored = store_bytes(image_file, *image); !stored) return stored;
   // tile_image has found the tile and its lowest segment: both exist.
-  const auto& tile = *std::find_if(app->tiles.begin(), app->tiles.end(),
-                                   [&](const TileImage& t) { return t.physical_tile == physical_tile; });
-  const auto lowest =
-      std::min_element(tile.segments.begin(), tile.segments.end(),
-                       [](const Segment& a, const Segment& b) { return a.address < b.address; });
+  const auto& segments = view->find_tile(physical_tile)->segments;
+  const auto lowest = std::min_element(segments.begin(), segments.end(), [](const auto& a, const auto& b) {
+    return a.address < b.address;
+  });
   out << "tile " << physical_tile << ": load base " << hex(lowest->address) << ", " << image->size()
       << " bytes written to " << image_file << '\n';
   return {};

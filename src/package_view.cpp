@@ -1,0 +1,120 @@
+// A package read in place. Opening goes through the reader's own walk and
+// rules (package_shape.hpp), so a view opens exactly when Application::read
+// succeeds on the same bytes, and fails with the same error otherwise.
+
+#include <morvex_package/package_view.hpp>
+
+#include <algorithm>
+
+#include <kj/io.h>
+
+#include "failure.hpp"
+#include "mapped_file.hpp"
+#include "package_shape.hpp"
+#include "tile_image.hpp"
+
+namespace morvex_package {
+
+struct PackageView::State {
+  detail::MappedFile file;  // holds the bytes when the view maps a file
+  detail::ReceivedShape read;
+};
+
+PackageView::PackageView(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PackageView::PackageView(PackageView&&) noexcept = default;
+PackageView& PackageView::operator=(PackageView&&) noexcept = default;
+PackageView::~PackageView() = default;
+
+Result<PackageView> PackageView::open(std::span<const std::uint8_t> bytes) {
+  return detail::guarded([&]() -> Result<PackageView> {
+    auto read = detail::read_package_shape(bytes);
+    if (!read) return tl::unexpected(std::move(read.error()));
+    return PackageView(std::make_unique<State>(State{{}, std::move(*read)}));
+  });
+}
+
+Result<PackageView> PackageView::open_file(const std::string& path) {
+  return detail::guarded([&]() -> Result<PackageView> {
+    auto file = detail::MappedFile::open(path);
+    if (!file) return tl::unexpected(std::move(file.error()));
+    auto read = [&] {
+      if (file->mapped()) return detail::read_package_shape(file->bytes());
+      kj::FdInputStream stream(file->descriptor());
+      return detail::read_package_shape(stream);
+    }();
+    if (!read) return tl::unexpected(std::move(read.error()));
+    return PackageView(std::make_unique<State>(State{std::move(*file), std::move(*read)}));
+  });
+}
+
+std::string_view PackageView::compiler_version() const { return state_->read.package.compiler_version; }
+std::span<const TileView> PackageView::tiles() const { return state_->read.package.tiles; }
+const std::vector<Binding>& PackageView::inputs() const { return state_->read.package.inputs; }
+const std::vector<Binding>& PackageView::outputs() const { return state_->read.package.outputs; }
+const std::vector<Binding>& PackageView::weights() const { return state_->read.package.weights; }
+const HostExchange& PackageView::host_exchange() const { return state_->read.package.host_exchange; }
+const std::vector<EntryPoint>& PackageView::entry_points() const { return state_->read.package.entry_points; }
+const std::vector<DeviceConfigWrite>& PackageView::device_config_writes() const {
+  return state_->read.package.device_config_writes;
+}
+const std::vector<DebugSymbol>& PackageView::debug_symbols() const { return state_->read.package.debug_symbols; }
+const std::vector<DebugRegion>& PackageView::debug_regions() const { return state_->read.package.debug_regions; }
+
+Result<std::vector<TileProfilePlan>> PackageView::profile_tiles() const {
+  return detail::guarded([&]() -> Result<std::vector<TileProfilePlan>> {
+    return detail::read_profile_plans(*state_->read.message);
+  });
+}
+
+const TileView* PackageView::find_tile(std::uint32_t physical_tile) const {
+  const auto& tiles = state_->read.package.tiles;
+  const auto tile = std::find_if(tiles.begin(), tiles.end(),
+                                 [&](const TileView& t) { return t.physical_tile == physical_tile; });
+  return tile == tiles.end() ? nullptr : &*tile;
+}
+
+Result<std::vector<std::uint8_t>> PackageView::tile_image(std::uint32_t physical_tile) const {
+  return detail::tile_image_of(state_->read.package.tiles, physical_tile);
+}
+
+namespace {
+
+TileImage tile_record(const TileView& view) {
+  TileImage tile{.physical_tile = view.physical_tile,
+                 .entry_point = view.entry_point,
+                 .command_address = view.command_address,
+                 .diagnostic_address = view.diagnostic_address,
+                 .segments = {}};
+  tile.segments.reserve(view.segments.size());
+  for (const auto& segment : view.segments) {
+    tile.segments.push_back(Segment{.address = segment.address,
+                                    .memory_size = segment.memory_size,
+                                    .data = {segment.data.begin(), segment.data.end()},
+                                    .flags = segment.flags});
+  }
+  return tile;
+}
+
+}  // namespace
+
+Result<Application> PackageView::to_application() const {
+  return detail::guarded([&]() -> Result<Application> {
+    const detail::PackageShape& package = state_->read.package;
+    Application app{.compiler_version = package.compiler_version,
+                    .tiles = {},
+                    .inputs = package.inputs,
+                    .outputs = package.outputs,
+                    .weights = package.weights,
+                    .host_exchange = package.host_exchange,
+                    .entry_points = package.entry_points,
+                    .device_config_writes = package.device_config_writes,
+                    .profile_tiles = detail::read_profile_plans(*state_->read.message),
+                    .debug_symbols = package.debug_symbols,
+                    .debug_regions = package.debug_regions};
+    app.tiles.reserve(package.tiles.size());
+    for (const auto& tile : package.tiles) app.tiles.push_back(tile_record(tile));
+    return app;
+  });
+}
+
+}  // namespace morvex_package
