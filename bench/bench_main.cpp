@@ -7,14 +7,20 @@
 //   lib_fresh_MiB    fresh memory the library path touched (first-touch
 //   floor_fresh_MiB  page faults), which dominates these timings
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -228,6 +234,78 @@ void report_read(benchmark::State& state) {
       state, [&] { return must(ProfileReport::read(bytes)); }, [&] { return raw_read_report_flat(bytes); });
 }
 
+#ifdef MORVEX_PACKAGE_TOOL
+
+// W1 stored in a file of its own, removed when the benchmarks end.
+class StoredFile {
+ public:
+  explicit StoredFile(const std::vector<std::uint8_t>& bytes)
+      : path_(std::filesystem::temp_directory_path() /
+              ("morvex_package_bench_" + std::to_string(getpid()) + ".mvx")) {
+    std::ofstream(path_, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  StoredFile(const StoredFile&) = delete;
+  StoredFile& operator=(const StoredFile&) = delete;
+  ~StoredFile() {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+    std::filesystem::remove(image_path(), ignored);
+  }
+  std::string path() const { return path_.string(); }
+  std::string image_path() const { return path_.string() + ".tile"; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+const StoredFile& w1_file() {
+  static const StoredFile file(stored(w1()));
+  return file;
+}
+
+// Runs a program to its end with its output discarded, as a shell would.
+int run_program(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::cerr << "benchmark command failed: " << args[0] << ' ' << args[1] << '\n';
+    std::abort();
+  }
+  return status;
+}
+
+// A command of the tool on W1 against `cat` of the same file: the time to
+// take the file in once. Both run as processes of their own.
+void tool_command(benchmark::State& state, std::vector<std::string> (*command)(const StoredFile&)) {
+  const StoredFile& file = w1_file();
+  compare(
+      state, [&] { return run_program(command(file)); },
+      [&] {
+        return run_program({"cat", file.path()});
+      });
+}
+
+std::vector<std::string> tile_image_command(const StoredFile& file) {
+  return {MORVEX_PACKAGE_TOOL, "tile-image", file.path(), "--tile", "700", "-o", file.image_path()};
+}
+std::vector<std::string> validate_command(const StoredFile& file) {
+  return {MORVEX_PACKAGE_TOOL, "validate", file.path()};
+}
+std::vector<std::string> info_command(const StoredFile& file) {
+  return {MORVEX_PACKAGE_TOOL, "info", file.path()};
+}
+
+#endif
+
 // Rounds per comparison: even, so both orders run equally often, and more
 // of them where one round is short and noisy.
 constexpr int kLongRounds = 8;
@@ -254,6 +332,11 @@ const auto* const kRegistered = [] {
   paired(benchmark::RegisterBenchmark("tile_image_all/W1", tile_images), kShortRounds);
   paired(benchmark::RegisterBenchmark("profile_report/W3", profile_decoding), kLongRounds);
   paired(benchmark::RegisterBenchmark("report_write/W3", report_write), kLongRounds);
+#ifdef MORVEX_PACKAGE_TOOL
+  paired(benchmark::RegisterBenchmark("tool_tile_image/W1", tool_command, tile_image_command), kShortRounds);
+  paired(benchmark::RegisterBenchmark("tool_validate/W1", tool_command, validate_command), kShortRounds);
+  paired(benchmark::RegisterBenchmark("tool_info/W1", tool_command, info_command), kShortRounds);
+#endif
   return paired(benchmark::RegisterBenchmark("report_read_span/W3", report_read), kShortRounds);
 }();
 

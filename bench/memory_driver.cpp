@@ -6,15 +6,29 @@
 //   memory_driver prepare FILE   stores the package in FILE
 //   memory_driver write          builds the package and writes it to memory
 //   memory_driver read FILE      loads FILE and reads the package from it
+//   memory_driver view-validate FILE    what `validate` does: opens a view
+//   memory_driver view-info FILE        ... and decodes the profile plans
+//   memory_driver view-tile-image FILE  ... and rebuilds one tile's image
+//
+// A view maps its file, so its resident memory counts pages of the file,
+// which are shared with the page cache and cost no memory of the process's
+// own. What a view costs is its private memory: the peak of the bytes held
+// from the allocator, counted here by replacing the global operator new.
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <new>
 #include <vector>
 
 #include <morvex_package/morvex_package.hpp>
@@ -23,7 +37,38 @@
 
 namespace {
 
+std::atomic<std::size_t> g_held_bytes{0};
+std::atomic<std::size_t> g_peak_held_bytes{0};
+
+void* counted_allocation(std::size_t size) {
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr) throw std::bad_alloc();
+  const std::size_t held = g_held_bytes += malloc_usable_size(block);
+  std::size_t peak = g_peak_held_bytes.load();
+  while (held > peak && !g_peak_held_bytes.compare_exchange_weak(peak, held)) {
+  }
+  return block;
+}
+
+void counted_release(void* block) noexcept {
+  if (block == nullptr) return;
+  g_held_bytes -= malloc_usable_size(block);
+  std::free(block);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return counted_allocation(size); }
+void* operator new[](std::size_t size) { return counted_allocation(size); }
+void operator delete(void* block) noexcept { counted_release(block); }
+void operator delete[](void* block) noexcept { counted_release(block); }
+void operator delete(void* block, std::size_t) noexcept { counted_release(block); }
+void operator delete[](void* block, std::size_t) noexcept { counted_release(block); }
+
+namespace {
+
 using morvex_package::Application;
+using morvex_package::PackageView;
 
 double g_idle_mib = 0;
 
@@ -74,13 +119,46 @@ int read(const char* path) {
   return 0;
 }
 
+// The peak of the bytes held from the allocator while `work` ran with the
+// view of `path`, beside the file's size.
+template <class Work>
+int view(const char* what, const char* path, Work work) {
+  const std::size_t held_before = g_held_bytes;
+  g_peak_held_bytes = held_before;
+  auto package = PackageView::open_file(path);
+  if (!package || !work(*package)) return 1;
+  const double private_mib = static_cast<double>(g_peak_held_bytes - held_before) / (1 << 20);
+  const double package_mib = static_cast<double>(std::filesystem::file_size(path)) / (1 << 20);
+  std::printf("%s private_MiB=%.2f package_MiB=%.1f ratio=%.4f\n", what, private_mib, package_mib,
+              private_mib / package_mib);
+  return 0;
+}
+
+int view_command(const char* command, const char* path) {
+  if (std::strcmp(command, "view-validate") == 0) {
+    return view("view_validate", path, [](const PackageView&) { return true; });
+  }
+  if (std::strcmp(command, "view-info") == 0) {
+    return view("view_info", path,
+                [](const PackageView& package) { return package.profile_tiles().has_value(); });
+  }
+  if (std::strcmp(command, "view-tile-image") == 0) {
+    return view("view_tile_image", path, [](const PackageView& package) {
+      return package.tile_image(package.tiles()[package.tiles().size() / 2].physical_tile).has_value();
+    });
+  }
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   g_idle_mib = resident_mib();
+  if (argc == 3 && std::strncmp(argv[1], "view-", 5) == 0) return view_command(argv[1], argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "prepare") == 0) return prepare(argv[2]);
   if (argc == 2 && std::strcmp(argv[1], "write") == 0) return write();
   if (argc == 3 && std::strcmp(argv[1], "read") == 0) return read(argv[2]);
-  std::cerr << "usage: memory_driver prepare FILE | write | read FILE\n";
+  std::cerr
+      << "usage: memory_driver prepare FILE | write | read FILE | view-{validate,info,tile-image} FILE\n";
   return 2;
 }

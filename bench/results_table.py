@@ -14,7 +14,15 @@ TARGETS = {
     "profile_report": ("Application::profile_report vs plain loop", 1.50),
     "report_write": ("ProfileReport::write into a vector", 1.10),
     "report_read_span": ("ProfileReport::read from a span", 1.15),
+    "tool_tile_image": ("morvex-package tile-image of one tile vs cat", 0.25),
+    "tool_validate": ("morvex-package validate vs cat", 3.0),
+    "tool_info": ("morvex-package info vs cat", 3.0),
 }
+# Private memory of the view behind each command: a share of the stored
+# size, or (tile-image) an amount in MiB.
+VIEW_TARGETS = {"view_validate": ("private memory of validate (PackageView)", 0.35, None),
+                "view_info": ("private memory of info (PackageView)", 0.35, None),
+                "view_tile_image": ("private memory of tile-image (PackageView)", None, 16.0)}
 MEMORY_TARGETS = {"write": ("peak memory of one write into a vector", 3.1),
                   "read": ("peak memory of one read from a span", 2.1)}
 
@@ -43,9 +51,22 @@ def main(bench_json, memory_lines):
                 what, target = MEMORY_TARGETS[m.group(1)]
                 rows.append((what, "W1", f"{float(m.group(2)) - float(m.group(3)):.0f} MiB",
                              f"{m.group(4)} MiB stored", float(m.group(5)), target))
+            m = re.match(r"(\w+) private_MiB=([\d.]+) package_MiB=([\d.]+) ratio=([\d.]+)", line)
+            if m:
+                what, share, mib = VIEW_TARGETS[m.group(1)]
+                private = float(m.group(2))
+                if share is not None:
+                    rows.append((what, "W1", f"{private:.1f} MiB", f"{m.group(3)} MiB stored",
+                                 float(m.group(4)), share))
+                else:
+                    rows.append((what, "W1", f"{private:.2f} MiB", "", None, mib))
     print("| Operation | Workload | Library (median ms) | Floor (median ms) | Ratio | Target | |")
     print("|---|---|---|---|---|---|---|")
     for what, workload, lib, floor, ratio, target in rows:
+        if ratio is None and target is not None:
+            verdict = "ok" if float(lib.split()[0]) <= target else "over"
+            print(f"| {what} | {workload} | {lib} | | | ≤ {target:g} MiB | {verdict} |")
+            continue
         if ratio is None:
             print(f"| {what} | {workload} | {lib} | | | n log n at most | ok |")
             continue

@@ -57,8 +57,12 @@ const std::vector<EntryPoint>& PackageView::entry_points() const { return state_
 const std::vector<DeviceConfigWrite>& PackageView::device_config_writes() const {
   return state_->read.package.device_config_writes;
 }
-const std::vector<DebugSymbol>& PackageView::debug_symbols() const { return state_->read.package.debug_symbols; }
-const std::vector<DebugRegion>& PackageView::debug_regions() const { return state_->read.package.debug_regions; }
+const std::vector<DebugSymbol>& PackageView::debug_symbols() const {
+  return state_->read.package.debug_symbols;
+}
+const std::vector<DebugRegion>& PackageView::debug_regions() const {
+  return state_->read.package.debug_regions;
+}
 
 Result<std::vector<TileProfilePlan>> PackageView::profile_tiles() const {
   return detail::guarded([&]() -> Result<std::vector<TileProfilePlan>> {

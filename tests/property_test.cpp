@@ -76,6 +76,7 @@ TEST_CASE("random valid packages and reports read back equal") {
     REQUIRE(ok(Application::read(bytes)) == app);
     kj::ArrayInputStream stream(kj::arrayPtr(bytes.data(), bytes.size()));
     REQUIRE(ok(Application::read(stream)) == app);
+    REQUIRE(ok(ok(PackageView::open(bytes)).to_application()) == app);
 
     const ProfileReport report = tests::random_report(random, scale_for(seed));
     REQUIRE(ok(ProfileReport::read(stored(report))) == report);

@@ -151,9 +151,13 @@ TEST_CASE("damaged messages: the exact error of each") {
   const auto bytes = stored(tests::populated_sample());
   for (const auto& c : cases) {
     CAPTURE(c.name);
-    const auto result = Application::read(testing::rewrite<wire::Application>(bytes, c.mutate));
+    const auto damaged = testing::rewrite<wire::Application>(bytes, c.mutate);
+    const auto result = Application::read(damaged);
     REQUIRE_FALSE(result.has_value());
     CHECK(result.error() == *c.expected);
+    const auto view = PackageView::open(damaged);
+    REQUIRE_FALSE(view.has_value());
+    CHECK(view.error() == *c.expected);
   }
 }
 
@@ -175,9 +179,13 @@ TEST_CASE("pointers of the wrong kind are message errors") {
   };
   for (const auto& c : cases) {
     CAPTURE(std::string(c.first));
-    const auto result = Application::read(testing::rewrite<wire::Application>(bytes, c.second));
+    const auto damaged = testing::rewrite<wire::Application>(bytes, c.second);
+    const auto result = Application::read(damaged);
     REQUIRE_FALSE(result.has_value());
     CHECK_MESSAGE(is_capnp(result.error()), testing::printed(result.error()));
+    const auto view = PackageView::open(damaged);
+    REQUIRE_FALSE(view.has_value());
+    CHECK(view.error() == result.error());
   }
 }
 
@@ -234,6 +242,9 @@ TEST_CASE("input that is not a whole message is a message error") {
     const auto from_stream = Application::read(stream);
     REQUIRE_FALSE(from_stream.has_value());
     CHECK(from_stream.error() == from_span.error());
+    const auto view = PackageView::open(input);
+    REQUIRE_FALSE(view.has_value());
+    CHECK(view.error() == from_span.error());
   }
 }
 

@@ -82,7 +82,9 @@ Outcome<Application> load_package(const std::string& path) {
       [&](const std::vector<std::uint8_t>& bytes) { return about(path, Application::read(bytes)); });
 }
 
-Outcome<PackageView> view_package(const std::string& path) { return about(path, PackageView::open_file(path)); }
+Outcome<PackageView> view_package(const std::string& path) {
+  return about(path, PackageView::open_file(path));
+}
 
 Outcome<ProfileReport> load_report(const std::string& path) {
   return load_bytes(path).and_then(

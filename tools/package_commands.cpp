@@ -51,9 +51,8 @@ Outcome<void> extract_tile_image(const std::string& file, std::uint32_t physical
   if (auto stored = store_bytes(image_file, *image); !stored) return stored;
   // tile_image has found the tile and its lowest segment: both exist.
   const auto& segments = view->find_tile(physical_tile)->segments;
-  const auto lowest = std::min_element(segments.begin(), segments.end(), [](const auto& a, const auto& b) {
-    return a.address < b.address;
-  });
+  const auto lowest = std::min_element(segments.begin(), segments.end(),
+                                       [](const auto& a, const auto& b) { return a.address < b.address; });
   out << "tile " << physical_tile << ": load base " << hex(lowest->address) << ", " << image->size()
       << " bytes written to " << image_file << '\n';
   return {};
