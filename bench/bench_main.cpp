@@ -166,6 +166,13 @@ void read_stream(benchmark::State& state, const Application& (*workload)()) {
       [&] { return raw_read_package_stream(bytes); });
 }
 
+// Opening a view against reading the records: what reading in place saves.
+void view_open(benchmark::State& state, const Application& (*workload)()) {
+  const auto& bytes = stored(workload());
+  compare(
+      state, [&] { return must(PackageView::open(bytes)); }, [&] { return must(Application::read(bytes)); });
+}
+
 // Validation against the write it precedes: the ratio is its share.
 void validate_share(benchmark::State& state) {
   const Application& app = w1();
@@ -320,6 +327,7 @@ const auto* const kRegistered = [] {
   paired(benchmark::RegisterBenchmark("write_package/W2", write_package, w2), kLongRounds);
   paired(benchmark::RegisterBenchmark("read_span/W1", read_span, w1), kShortRounds);
   paired(benchmark::RegisterBenchmark("read_span/W2", read_span, w2), kShortRounds);
+  paired(benchmark::RegisterBenchmark("view_open/W1", view_open, w1), kShortRounds);
   paired(benchmark::RegisterBenchmark("read_stream/W1", read_stream, w1), kLongRounds);
   paired(benchmark::RegisterBenchmark("read_stream/W2", read_stream, w2), kShortRounds);
   paired(benchmark::RegisterBenchmark("validate_share/W1", validate_share), kLongRounds);

@@ -7,7 +7,7 @@
 //   memory_driver write          builds the package and writes it to memory
 //   memory_driver read FILE      loads FILE and reads the package from it
 //   memory_driver view-validate FILE    what `validate` does: opens a view
-//   memory_driver view-info FILE        ... and decodes the profile plans
+//   memory_driver view-info FILE        ... and looks at its profile plans
 //   memory_driver view-tile-image FILE  ... and rebuilds one tile's image
 //
 // A view maps its file, so its resident memory counts pages of the file,
@@ -140,7 +140,7 @@ int view_command(const char* command, const char* path) {
   }
   if (std::strcmp(command, "view-info") == 0) {
     return view("view_info", path,
-                [](const PackageView& package) { return package.profile_tiles().has_value(); });
+                [](const PackageView& package) { return !package.profile_plans().empty(); });
   }
   if (std::strcmp(command, "view-tile-image") == 0) {
     return view("view_tile_image", path, [](const PackageView& package) {

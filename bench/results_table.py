@@ -8,6 +8,7 @@ import sys
 TARGETS = {
     "write_package": ("Application::write into a vector", 1.10),
     "read_span": ("Application::read from a span", 1.15),
+    "view_open": ("PackageView::open of a span vs Application::read", 0.5),
     "read_stream": ("Application::read from a stream", 1.10),
     "validate_share": ("Application::validate, share of a write", 0.05),
     "tile_image_all": ("tile_image of every tile vs plain copies", 1.20),

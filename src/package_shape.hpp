@@ -1,8 +1,8 @@
 #pragma once
 
 // What a package view keeps of a package: every record except segment data,
-// which stays in the message, and profile steps, of which the rules look at
-// the numbering only. The reader decodes this shape and Application in one
+// which stays in the message, and profile steps, of which it keeps the
+// outline (the rules look at the numbering only). The reader decodes this shape and Application in one
 // walk, and the rules check both (see validation.hpp).
 
 #include <cstdint>
@@ -20,15 +20,6 @@
 
 namespace morvex_package::detail {
 
-struct StepIndex {
-  std::uint32_t local_index = 0;
-};
-
-struct PlanShape {
-  std::uint32_t physical_tile = 0;
-  std::vector<StepIndex> steps;
-};
-
 struct PackageShape {
   std::string compiler_version;
   std::vector<TileView> tiles;
@@ -38,7 +29,7 @@ struct PackageShape {
   HostExchange host_exchange;
   std::vector<EntryPoint> entry_points;
   std::vector<DeviceConfigWrite> device_config_writes;
-  std::vector<PlanShape> profile_tiles;
+  std::vector<PlanOutline> profile_tiles;
   std::vector<DebugSymbol> debug_symbols;
   std::vector<DebugRegion> debug_regions;
 };

@@ -64,6 +64,8 @@ const std::vector<DebugRegion>& PackageView::debug_regions() const {
   return state_->read.package.debug_regions;
 }
 
+std::span<const PlanOutline> PackageView::profile_plans() const { return state_->read.package.profile_tiles; }
+
 Result<std::vector<TileProfilePlan>> PackageView::profile_tiles() const {
   return detail::guarded([&]() -> Result<std::vector<TileProfilePlan>> {
     return detail::read_profile_plans(*state_->read.message);

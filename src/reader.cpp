@@ -26,8 +26,8 @@ using diagnostics::Level;
 // One walk over the message decodes either shape of a package (see
 // validation.hpp), so that both meet every pointer, text and enum in the
 // same order and fail alike. The shapes differ in segments, whose data a
-// view leaves in place, and in profile steps, of which a view keeps the
-// numbering once the step has decoded.
+// view leaves in place, and in profile steps, of which a view keeps an
+// outline once the step has been checked.
 //
 // Element decoders are closures rather than functions so that the list
 // loops they are handed to can inline them.
@@ -55,9 +55,7 @@ struct AsViews {
                        .data = std::span<const std::uint8_t>(data.begin(), data.size()),
                        .flags = in.getFlags()};
   };
-  static constexpr auto step = [](wire::Step::Reader in) {
-    return detail::StepIndex{.local_index = detail::decode_step(in).local_index};
-  };
+  static constexpr auto step = [](wire::Step::Reader in) { return detail::check_step(in); };
 
   // The view keeps the message its package stays in.
   using Read = detail::ReceivedShape;

@@ -46,27 +46,57 @@ void encode_step(const ProfileStep& step, wire::Step::Builder out) {
   }
 }
 
-ProfileStep decode_step(wire::Step::Reader in) {
+namespace {
+
+// One pass over a wire step, field by field in the stored order. Copying,
+// it fills a record; checking, it meets the same pointers, texts and enums
+// and fails alike, but leaves texts and lists out of the record.
+template <bool kCopy>
+ProfileStep walk_step(wire::Step::Reader in) {
+  const auto text = [](capnp::Text::Reader wire_text) {
+    if constexpr (kCopy) {
+      return read_text(wire_text);
+    } else {
+      checked_text(wire_text);
+      return std::string();
+    }
+  };
+  const auto list = [](auto wire_list, auto decode) {
+    if constexpr (kCopy) {
+      return read_list(wire_list, decode);
+    } else {
+      for (const auto element : wire_list) decode(element);
+      return decltype(read_list(wire_list, decode))();
+    }
+  };
   return ProfileStep{
       .local_index = in.getLocalIndex(),
       .phase = in.getPhase(),
       .epoch = in.getEpoch(),
-      .operation = read_text(in.getOperation()),
+      .operation = text(in.getOperation()),
       .kind = decode_kind(in.getKind()),
-      .kernel = read_text(in.getKernel()),
-      .metadata = read_list(in.getMetadata(),
-                            [](wire::Metadata::Reader m) {
-                              return ProfileMetadata{.name = read_text(m.getName()),
-                                                     .value = read_text(m.getValue())};
-                            }),
-      .exchange_activities = read_list(in.getExchangeActivities(),
-                                       [](wire::ExchangeActivity::Reader a) {
-                                         return ProfileExchangeActivity{.kind = decode_kind(a.getKind()),
-                                                                        .start_cycle = a.getStartCycle(),
-                                                                        .end_cycle = a.getEndCycle()};
-                                       }),
+      .kernel = text(in.getKernel()),
+      .metadata = list(in.getMetadata(),
+                       [&](wire::Metadata::Reader m) {
+                         return ProfileMetadata{.name = text(m.getName()), .value = text(m.getValue())};
+                       }),
+      .exchange_activities = list(in.getExchangeActivities(),
+                                  [](wire::ExchangeActivity::Reader a) {
+                                    return ProfileExchangeActivity{.kind = decode_kind(a.getKind()),
+                                                                   .start_cycle = a.getStartCycle(),
+                                                                   .end_cycle = a.getEndCycle()};
+                                  }),
       .exchange_event_cycles = in.getExchangeEventCycles(),
   };
+}
+
+}  // namespace
+
+ProfileStep decode_step(wire::Step::Reader in) { return walk_step<true>(in); }
+
+StepOutline check_step(wire::Step::Reader in) {
+  const ProfileStep step = walk_step<false>(in);
+  return StepOutline{.local_index = step.local_index, .kind = step.kind};
 }
 
 }  // namespace morvex_package::detail

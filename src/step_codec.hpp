@@ -3,6 +3,7 @@
 // The one wire form of a profiled step, shared by package profile plans and
 // profile report samples.
 
+#include <morvex_package/package_view.hpp>
 #include <morvex_package/profile_step.hpp>
 
 #include "profile_common.capnp.h"
@@ -15,5 +16,9 @@ void encode_step(const ProfileStep& step, wire::Step::Builder out);
 // Copies a wire step into a record; throws (see failure.hpp) on a text that
 // is not UTF-8, an enum value outside its table, or a malformed pointer.
 ProfileStep decode_step(wire::Step::Reader in);
+
+// Checks a wire step as decode_step does, failing alike, without copying
+// its texts and lists.
+StepOutline check_step(wire::Step::Reader in);
 
 }  // namespace morvex_package::detail

@@ -25,11 +25,13 @@ inline capnp::Data::Reader wire_data(const std::vector<std::uint8_t>& bytes) {
 }
 
 // The generated getters do not check UTF-8; every stored text passes here.
-inline std::string read_text(capnp::Text::Reader text) {
+inline std::string_view checked_text(capnp::Text::Reader text) {
   const std::string_view view(text.begin(), text.size());
   if (auto error = find_utf8_error(view)) fail(*error);
-  return std::string(view);
+  return view;
 }
+
+inline std::string read_text(capnp::Text::Reader text) { return std::string(checked_text(text)); }
 
 inline std::vector<std::uint8_t> read_data(capnp::Data::Reader data) {
   return std::vector<std::uint8_t>(data.begin(), data.end());

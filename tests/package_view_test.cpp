@@ -87,6 +87,17 @@ TEST_CASE("a view answers the package's records and leaves segment data in place
   CHECK(view.entry_points() == app.entry_points);
   CHECK(view.device_config_writes() == app.device_config_writes);
   CHECK(ok(view.profile_tiles()) == app.profile_tiles);
+  REQUIRE(view.profile_plans().size() == app.profile_tiles.size());
+  for (std::size_t p = 0; p < app.profile_tiles.size(); ++p) {
+    const auto& plan = app.profile_tiles[p];
+    const PlanOutline& outline = view.profile_plans()[p];
+    CHECK(outline.physical_tile == plan.physical_tile);
+    REQUIRE(outline.steps.size() == plan.steps.size());
+    for (std::size_t s = 0; s < plan.steps.size(); ++s) {
+      CHECK(outline.steps[s].local_index == plan.steps[s].local_index);
+      CHECK(outline.steps[s].kind == plan.steps[s].kind);
+    }
+  }
   CHECK(view.debug_symbols() == app.debug_symbols);
   CHECK(view.debug_regions() == app.debug_regions);
   CHECK(ok(view.to_application()) == app);

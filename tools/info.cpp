@@ -132,7 +132,7 @@ void print_config_writes(const std::vector<DeviceConfigWrite>& writes, std::ostr
 }
 
 // "2 Compute, 1 Exchange": how many steps of each kind, in enum order.
-std::string step_kinds_text(const std::vector<ProfileStep>& steps) {
+std::string step_kinds_text(const std::vector<StepOutline>& steps) {
   std::map<ProfileStepKind, std::size_t> kinds;
   for (const auto& step : steps) ++kinds[step.kind];
   std::string text;
@@ -143,7 +143,7 @@ std::string step_kinds_text(const std::vector<ProfileStep>& steps) {
   return text;
 }
 
-void print_profile_plans(const std::vector<TileProfilePlan>& plans, std::ostream& out) {
+void print_profile_plans(std::span<const PlanOutline> plans, std::ostream& out) {
   TextTable table({{"tile", Align::Right}, {"steps", Align::Right}, {"kinds"}});
   for (const auto& plan : plans) {
     table.add_row(
@@ -172,8 +172,6 @@ void print_debug_map(const PackageView& package, std::ostream& out) {
 Outcome<void> show_info(const std::string& file, std::ostream& out) {
   const auto package = view_package(file);
   if (!package) return tl::unexpected(package.error());
-  const auto plans = about(file, package->profile_tiles());
-  if (!plans) return tl::unexpected(plans.error());
   out << "package           " << file << '\n';
   out << "compiler version  " << package->compiler_version() << '\n';
   print_tiles(*package, out);
@@ -181,7 +179,7 @@ Outcome<void> show_info(const std::string& file, std::ostream& out) {
   print_host_exchange(package->host_exchange(), out);
   print_entry_points(package->entry_points(), out);
   print_config_writes(package->device_config_writes(), out);
-  print_profile_plans(*plans, out);
+  print_profile_plans(package->profile_plans(), out);
   print_debug_map(*package, out);
   return {};
 }

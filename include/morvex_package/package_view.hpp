@@ -33,6 +33,17 @@ struct TileView {
   std::vector<SegmentView> segments;
 };
 
+// A profile plan as a view keeps it: each step's number and kind.
+struct StepOutline {
+  std::uint32_t local_index = 0;
+  ProfileStepKind kind = ProfileStepKind::Exchange;
+};
+
+struct PlanOutline {
+  std::uint32_t physical_tile = 0;
+  std::vector<StepOutline> steps;
+};
+
 class PackageView {
  public:
   // Reads the message at the start of `bytes` in place. The bytes must stay
@@ -58,7 +69,9 @@ class PackageView {
   const std::vector<DeviceConfigWrite>& device_config_writes() const;
   const std::vector<DebugSymbol>& debug_symbols() const;
   const std::vector<DebugRegion>& debug_regions() const;
-  // Profile plans are decoded on request: they are the bulk of the records.
+  // The profile plans in outline; in full, decoded on request, since they
+  // are the bulk of the records.
+  std::span<const PlanOutline> profile_plans() const;
   Result<std::vector<TileProfilePlan>> profile_tiles() const;
 
   // The tile with this id, or null.
