@@ -2,12 +2,14 @@
 // A few bytes that claim huge lists, many pointers that share one large
 // object, and segment tables that claim gigabytes must all be refused with
 // a message error (never decoded until memory runs out), while a large,
-// honest message still reads in full.
+// honest message still reads in full. Honest messages at the edges of each
+// bound are read too: shared data, 512 segments, a streamed body above 1 GiB.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +32,7 @@ namespace morvex_package {
 namespace {
 
 using testing::any;
+using testing::ok;
 using testing::printed;
 using testing::stored;
 
@@ -380,6 +383,76 @@ TEST_CASE("a complete message of 512 segments is read, one of 513 refused") {
     CHECK(compared(Application::read(message), app) == expected);
     CHECK(compared(Application::read(stream), app) == expected);
   }
+}
+
+// A stream of `head`, then `zeros` zero bytes, then `tail`, made up as it
+// is read: a message of gigabytes without a buffer of that size.
+class ZeroPaddedStream : public kj::InputStream {
+ public:
+  ZeroPaddedStream(std::vector<std::uint8_t> head, std::uint64_t zeros, std::vector<std::uint8_t> tail)
+      : head_(std::move(head)), zeros_(zeros), tail_(std::move(tail)) {}
+
+  size_t tryRead(void* buffer, size_t, size_t max_bytes) override {
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    size_t total = 0;
+    while (total < max_bytes && position_ < size()) {
+      const size_t n = copy_at(position_, out + total, max_bytes - total);
+      position_ += n;
+      total += n;
+    }
+    return total;
+  }
+
+  std::uint64_t position() const { return position_; }
+  std::uint64_t size() const { return head_.size() + zeros_ + tail_.size(); }
+
+ private:
+  // Copies up to `max` bytes from `at` without crossing into the next part.
+  size_t copy_at(std::uint64_t at, std::uint8_t* out, size_t max) const {
+    if (at < head_.size()) {
+      const size_t n = std::min<std::uint64_t>(max, head_.size() - at);
+      std::memcpy(out, head_.data() + at, n);
+      return n;
+    }
+    at -= head_.size();
+    if (at < zeros_) {
+      const size_t n = std::min<std::uint64_t>(max, zeros_ - at);
+      std::memset(out, 0, n);
+      return n;
+    }
+    at -= zeros_;
+    const size_t n = std::min<std::uint64_t>(max, tail_.size() - at);
+    std::memcpy(out, tail_.data() + at, n);
+    return n;
+  }
+
+  std::vector<std::uint8_t> head_;
+  std::uint64_t zeros_;
+  std::vector<std::uint8_t> tail_;
+  std::uint64_t position_ = 0;
+};
+
+// Beyond 1 GiB a streamed body grows in doubling pages; the last step must
+// stop at the message's end, leaving the next message in the stream. The
+// first message is the populated package followed by zero words that
+// nothing points into, 1 GiB + 8 bytes of body in all. Its memory is
+// committed as it arrives: run as a normal test, outside the bounded
+// children.
+TEST_CASE("a streamed message of more than 1 GiB is read in full, then the next one") {
+  constexpr std::uint64_t kBodyBytes = (std::uint64_t{1} << 30) + 8;
+  const Application first = tests::populated_sample();
+  Application second = tests::sample();
+  second.compiler_version = "second";
+  auto head = stored(first);
+  REQUIRE(head[0] == 0);  // one segment
+  const std::uint64_t zeros = kBodyBytes - (head.size() - 8);
+  store_u32(kj::arrayPtr(head.data(), head.size()), 4, static_cast<std::uint32_t>(kBodyBytes / 8));
+  ZeroPaddedStream stream(std::move(head), zeros, stored(second));
+
+  CHECK(ok(Application::read(stream)) == first);
+  CHECK(stream.position() == 8 + kBodyBytes);
+  CHECK(ok(Application::read(stream)) == second);
+  CHECK(stream.position() == stream.size());
 }
 
 // Forty tiles whose single segment fills the whole window with data: 24 MiB.
