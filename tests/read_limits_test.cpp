@@ -375,13 +375,19 @@ TEST_CASE("a complete message of 512 segments is read, one of 513 refused") {
   const auto bytes = stored(app);
   REQUIRE(bytes.size() > 8);
   REQUIRE(bytes[0] == 0);  // one segment
-  for (const auto& [segments, expected] : {std::pair<std::uint32_t, std::string>{512, "equal"},
-                                           {513, "Capnp(Failed, \"message has too many segments (513)\")"}}) {
-    CAPTURE(segments);
-    const auto message = with_extra_segments(bytes, segments - 1);
+  const struct {
+    std::uint32_t segments;
+    std::string expected;  // of each read
+  } cases[] = {
+      {512, "equal"},
+      {513, "Capnp(Failed, \"message has too many segments (513)\")"},
+  };
+  for (const auto& c : cases) {
+    CAPTURE(c.segments);
+    const auto message = with_extra_segments(bytes, c.segments - 1);
     kj::ArrayInputStream stream(kj::arrayPtr(message.data(), message.size()));
-    CHECK(compared(Application::read(message), app) == expected);
-    CHECK(compared(Application::read(stream), app) == expected);
+    CHECK(compared(Application::read(message), app) == c.expected);
+    CHECK(compared(Application::read(stream), app) == c.expected);
   }
 }
 
