@@ -230,6 +230,10 @@ TEST_CASE("every text of a package and of a report is checked for UTF-8") {
             ? error_of(Application::read(testing::rewrite<wire::Application>(package, c.in_package)))
             : error_of(ProfileReport::read(testing::rewrite<wire::Profile>(report_bytes, c.in_report)));
     CHECK(error == utf8(1, 1));
+    if (c.in_package) {
+      CHECK(error_of(PackageView::open(testing::rewrite<wire::Application>(package, c.in_package))) ==
+            utf8(1, 1));
+    }
   }
 }
 
