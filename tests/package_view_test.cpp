@@ -166,11 +166,11 @@ TEST_CASE("files a view cannot open are Io errors") {
       {missing.str(), ENOENT},
       {std::filesystem::temp_directory_path().string(), EISDIR},
   };
-  for (const auto& [path, code] : cases) {
-    CAPTURE(path);
-    const auto view = PackageView::open_file(path);
+  for (const auto& c : cases) {
+    CAPTURE(c.first);
+    const auto view = PackageView::open_file(c.first);
     REQUIRE_FALSE(view.has_value());
-    CHECK(view.error() == PackageError::Io{std::error_code(code, std::generic_category())});
+    CHECK(view.error() == PackageError::Io{std::error_code(c.second, std::generic_category())});
   }
 }
 

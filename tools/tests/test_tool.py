@@ -200,12 +200,32 @@ class DamagedPackageTest(unittest.TestCase):
         for name, data, message in cases:
             path = self.ws.path(f"{name}.mvx")
             path.write_bytes(data)
-            for command in ["validate", "info", "dump"]:
+            image = self.ws.path(f"{name}.image")
+            for command, *extra in [["validate"], ["info"], ["dump"],
+                                    ["tile-image", "--tile", "0", "-o", image]]:
                 with self.subTest(damage=name, command=command):
-                    result = run(command, path)
+                    result = run(command, path, *extra)
                     self.assertEqual(result.returncode, 1)
                     self.assertEqual(result.stderr, f"{path}: {message}\n")
                     self.assertEqual(result.stdout, "")
+                    self.assertFalse(image.exists())
+
+    def test_a_package_reads_the_same_from_a_pipe(self):
+        # Regular files are mapped; a pipe is read as a stream, with the
+        # same outcome, good or bad.
+        good = self.ws.demo.read_bytes()
+        image = self.ws.path("piped.image")
+        for name, data in [("good", good), ("truncated", good[:len(good) // 2])]:
+            path = self.ws.path(f"piped-{name}.mvx")
+            path.write_bytes(data)
+            for command, *extra in [["validate"], ["info"], ["tile-image", "--tile", "1", "-o", image]]:
+                with self.subTest(package=name, command=command):
+                    from_file = run(command, path, *extra)
+                    from_pipe = subprocess.run([TOOL, command, "/dev/stdin", *map(str, extra)], input=data,
+                                               capture_output=True, check=False)
+                    self.assertEqual(from_pipe.returncode, from_file.returncode)
+                    self.assertEqual(from_pipe.stdout.decode(), from_file.stdout.replace(str(path), "/dev/stdin"))
+                    self.assertEqual(from_pipe.stderr.decode(), from_file.stderr.replace(str(path), "/dev/stdin"))
 
 
 # The populated reference package, field by field in declaration order.
