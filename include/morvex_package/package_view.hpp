@@ -55,6 +55,7 @@ class PackageView {
   // is an Io error. The file must not be changed while the view is used.
   static Result<PackageView> open_file(const std::string& path);
 
+  // A view moved from may only be assigned to or destroyed.
   PackageView(PackageView&&) noexcept;
   PackageView& operator=(PackageView&&) noexcept;
   ~PackageView();
