@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The tool's profile views on the W3 report, as a user runs them: wall
-time and peak memory of `profile-show` and of `profile-trace` in both
+time, CPU time and peak memory of `profile-show` and of `profile-trace` in both
 formats, each run in a process of its own, round after round in turn (the
 ratios compare medians of the same run), and the time headless Chromium
 takes to render the SVG. Prints the README's table of the views.
@@ -22,7 +22,8 @@ RENDER_TARGET = 5.0  # seconds
 
 
 def measure(args):
-    """Wall seconds and peak resident MiB of one process."""
+    """Wall seconds, CPU seconds (user and system) and peak resident MiB
+    of one process."""
     started = time.perf_counter()
     process = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     _, status, usage = os.wait4(process.pid, 0)
@@ -30,7 +31,7 @@ def measure(args):
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"{args} failed: {process.stderr.read().decode()}")
     process.stderr.close()
-    return wall, usage.ru_maxrss / 1024
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024
 
 
 def render_seconds(chromium, svg, work, width, height):
@@ -65,15 +66,12 @@ def main(tool, writer, work_dir, chromium=None):
         "profile-trace (Chrome trace JSON)": [tool, "profile-trace", report, "-o", outputs["chrome"]],
         "profile-trace --format svg": [tool, "profile-trace", report, "--format", "svg", "-o", outputs["svg"]],
     }
-    walls = {name: [] for name in commands}
-    peaks = {name: [] for name in commands}
+    samples = {name: [] for name in commands}
     for _ in range(ROUNDS):
         for name, args in commands.items():
-            wall, peak = measure(args)
-            walls[name].append(wall)
-            peaks[name].append(peak)
-    wall = {name: statistics.median(values) for name, values in walls.items()}
-    peak = {name: statistics.median(values) for name, values in peaks.items()}
+            samples[name].append(measure(args))
+    wall, cpu, peak = ({name: statistics.median(s[i] for s in samples[name]) for name in commands}
+                       for i in range(3))
     show_output = subprocess.run(commands["profile-show"], capture_output=True, text=True, check=True).stdout
 
     render = None
@@ -85,8 +83,8 @@ def main(tool, writer, work_dir, chromium=None):
                      for _ in range(2)), startup
 
     print(f"W3 report: {mib(report.stat().st_size)}, {ROUNDS} rounds, medians\n")
-    print("| command | wall | peak memory | output |")
-    print("|---|---|---|---|")
+    print("| command | wall | CPU | peak memory | output |")
+    print("|---|---|---|---|---|")
     for name in commands:
         if name == "profile-show":
             output = f"{len(show_output.splitlines())} lines"
@@ -94,13 +92,14 @@ def main(tool, writer, work_dir, chromium=None):
             output = mib(outputs["chrome" if "Chrome" in name else "svg"].stat().st_size)
             if "svg" in name and render:
                 output += f"; headless Chromium renders it in {render[0]:.1f} s ({render[1]:.1f} s for a blank page)"
-        print(f"| `{name}` | {wall[name]:.2f} s | {peak[name]:.0f} MiB | {output} |")
+        print(f"| `{name}` | {wall[name]:.2f} s | {cpu[name]:.2f} s | {peak[name]:.0f} MiB | {output} |")
     print()
     print("| target | measured | limit | |")
     print("|---|---|---|---|")
     rows = []
     for name in list(commands)[1:]:
         rows.append((f"{name}: wall / profile-show", wall[name] / wall["profile-show"], TIME_TARGET))
+        rows.append((f"{name}: CPU / profile-show", cpu[name] / cpu["profile-show"], TIME_TARGET))
         rows.append((f"{name}: peak memory / profile-show", peak[name] / peak["profile-show"], MEMORY_TARGET))
     rows.append(("SVG size, MB", outputs["svg"].stat().st_size / (1 << 20), SVG_BYTES_TARGET / (1 << 20)))
     if render:

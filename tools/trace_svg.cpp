@@ -32,9 +32,10 @@ constexpr double kScreenPlotHeight = 900;
 constexpr double kMaxRowHeight = 18;
 constexpr double kMinLabelPitch = 13;
 constexpr double kBottomHeight = 70;
-// Runs the picture may hold: with their tooltips about 250 bytes each, so
-// the file stays within about 8 MB.
-constexpr double kRunBudget = 32000;
+// Runs the picture may hold. Each is about 250 bytes with its tooltip, and
+// the tooltips are most of what a browser spends on the picture: this
+// many keep the file within about 5 MB and the drawing within seconds.
+constexpr double kRunBudget = 20000;
 
 constexpr std::array<ProfileStepKind, 4> kKinds{ProfileStepKind::Exchange, ProfileStepKind::Compute,
                                                 ProfileStepKind::Synchronization, ProfileStepKind::Idle};
