@@ -38,10 +38,12 @@ class TimeFormat {
       ++decimals_;
     }
     for (int d = 0; d < decimals_; ++d) fraction_unit_ *= 10;
-    // Below this remainder the rounding fits in 64 bits, as it does for
-    // every clock rate up to a few GHz.
+    // Up to this remainder the rounding fits in 64 bits, as it does for
+    // every clock rate up to a few GHz; above, or when twice the clock
+    // rate does not fit, it takes 128.
     const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-    narrow_limit_ = clock_hz > max / 2 ? 0 : (max - clock_hz) / 2 / scale_;
+    narrow_ = clock_hz <= max / 2;
+    if (narrow_) narrow_limit_ = (max - clock_hz) / 2 / scale_;
   }
 
   int decimals() const { return decimals_; }
@@ -56,7 +58,7 @@ class TimeFormat {
     std::uint64_t seconds = cycles / clock_hz_;
     const std::uint64_t remainder = cycles % clock_hz_;
     std::uint64_t units =
-        remainder <= narrow_limit_
+        narrow_ && remainder <= narrow_limit_
             ? (2 * remainder * scale_ + clock_hz_) / (2 * clock_hz_)
             : static_cast<std::uint64_t>((Wide{2} * remainder * scale_ + clock_hz_) / (Wide{2} * clock_hz_));
     if (units == scale_) {
@@ -86,6 +88,7 @@ class TimeFormat {
   std::uint64_t clock_hz_;
   std::uint64_t scale_ = 1'000'000;  // 10^(6 + decimals): units of a second
   std::uint64_t fraction_unit_ = 1;  // 10^decimals
+  bool narrow_ = false;
   std::uint64_t narrow_limit_ = 0;
   int decimals_ = 0;
 };

@@ -50,6 +50,7 @@ class Workspace:
         self.report = self.dir / "demo.prof"
         self.report_no_clock = self.dir / "no-clock.prof"
         self.report_awkward_clock = self.dir / "awkward-clock.prof"
+        self.report_fastest_clock = self.dir / "fastest-clock.prof"
         run_ok("example", "-o", self.reference)
         run_ok("example", "--profiled", DEMO_TILES, "--runtime-output", self.runtime_output,
                "-o", self.demo)
@@ -58,6 +59,8 @@ class Workspace:
                self.report_no_clock)
         run_ok("profile", self.demo, self.runtime_output, "--clock-hz", AWKWARD_CLOCK_HZ, "-o",
                self.report_awkward_clock)
+        run_ok("profile", self.demo, self.runtime_output, "--clock-hz", 2**64 - 1, "-o",
+               self.report_fastest_clock)
 
     def path(self, name):
         return self.dir / name
@@ -359,7 +362,7 @@ class ProfileTest(unittest.TestCase):
 
     def test_chrome_trace_times_are_exact(self):
         cases = [(self.ws.report, CLOCK_HZ), (self.ws.report_awkward_clock, AWKWARD_CLOCK_HZ),
-                 (self.ws.report_no_clock, 0)]
+                 (self.ws.report_fastest_clock, 2**64 - 1), (self.ws.report_no_clock, 0)]
         steps_at = step_starts(self.counters)
         for report, clock_hz in cases:
             with self.subTest(report=report.name):
