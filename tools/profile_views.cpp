@@ -114,12 +114,7 @@ void Progress::advance(std::size_t done) {
 namespace {
 
 using Align = TextTable::Align;
-constexpr std::size_t kKindCount = 4;
-constexpr std::array<ProfileStepKind, kKindCount> kKinds{ProfileStepKind::Exchange, ProfileStepKind::Compute,
-                                                         ProfileStepKind::Synchronization,
-                                                         ProfileStepKind::Idle};
-
-std::size_t kind_index(ProfileStepKind kind) { return static_cast<std::size_t>(kind) % kKindCount; }
+constexpr std::size_t kKindCount = kStepKinds.size();
 
 // One row of a table of cycles: share of a whole and, with a known clock
 // rate, time.
@@ -162,7 +157,7 @@ void print_usage_table(const UsageTable& shape, const std::vector<Usage>& rows, 
 std::vector<Usage> by_kind(const std::array<std::uint64_t, kKindCount>& cycles) {
   std::vector<Usage> rows;
   for (std::size_t k = 0; k < kKindCount; ++k)
-    rows.push_back({.label = kind_name(kKinds[k]), .cycles = cycles[k]});
+    rows.push_back({.label = kind_name(kStepKinds[k]), .cycles = cycles[k]});
   return rows;
 }
 
@@ -197,7 +192,7 @@ class UsageTotals {
       }
       for (std::size_t k = 0; k < kKindCount; ++k) {
         if (entry.steps[k] == 0) continue;
-        rows.push_back({std::string(name), kind_name(kKinds[k]), entry.cycles[k], entry.steps[k]});
+        rows.push_back({std::string(name), kind_name(kStepKinds[k]), entry.cycles[k], entry.steps[k]});
       }
     }
     return rows;

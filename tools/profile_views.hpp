@@ -9,6 +9,7 @@
 // tile's time line is accumulated from those lengths so that it keeps
 // increasing across a wrap. The stored report values are never changed.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -80,6 +81,14 @@ inline double cycles_to_seconds(std::uint64_t cycles, std::uint64_t clock_hz) {
 }
 
 std::string kind_name(ProfileStepKind kind);
+
+// The step kinds in the order of their values: the rows of tables, the
+// entries of legends.
+constexpr std::array<ProfileStepKind, 4> kStepKinds{ProfileStepKind::Exchange, ProfileStepKind::Compute,
+                                                    ProfileStepKind::Synchronization, ProfileStepKind::Idle};
+inline std::size_t kind_index(ProfileStepKind kind) {
+  return static_cast<std::size_t>(kind) % kStepKinds.size();
+}
 
 // Texts joined into one. Chains of `"text" + std::string(...)` draw false
 // -Wrestrict warnings from GCC 12 at -O3; this also allocates once.

@@ -125,10 +125,7 @@ class ChromeTrace {
  public:
   ChromeTrace(const ProfileReport& report, const ViewSelection& view, std::ostream& out)
       : report_(report), view_(view), out_(out), time_(report.clock_hz), layout_(report) {
-    for (const auto kind : {ProfileStepKind::Exchange, ProfileStepKind::Compute,
-                            ProfileStepKind::Synchronization, ProfileStepKind::Idle}) {
-      kind_names_[static_cast<std::size_t>(kind)] = kind_name(kind);
-    }
+    for (const auto kind : kStepKinds) kind_names_[kind_index(kind)] = kind_name(kind);
   }
 
   void write(const std::vector<std::size_t>& tiles, Progress* progress) {
@@ -182,7 +179,7 @@ class ChromeTrace {
   void step(const TimedSample& timed, std::uint64_t tid) {
     const CycleSample& sample = *timed.sample;
     const ProfileStep& step = sample.step;
-    const std::string_view kind = kind_names_[static_cast<std::size_t>(step.kind) % kind_names_.size()];
+    const std::string_view kind = kind_names_[kind_index(step.kind)];
     out_ << ",\n{\"name\":";
     write_string(out_, step.operation.empty() ? kind : std::string_view(step.operation));
     out_ << ",\"cat\":\"" << kind << "\",\"ph\":\"X\"";
@@ -229,7 +226,7 @@ class ChromeTrace {
   TraceOutput out_;
   TimeFormat time_;
   TimelineLayout layout_;
-  std::array<std::string, 4> kind_names_;
+  std::array<std::string, kStepKinds.size()> kind_names_;
 };
 
 }  // namespace

@@ -37,11 +37,7 @@ constexpr double kBottomHeight = 70;
 // many keep the file within about 5 MB and the drawing within seconds.
 constexpr double kRunBudget = 20000;
 
-constexpr std::array<ProfileStepKind, 4> kKinds{ProfileStepKind::Exchange, ProfileStepKind::Compute,
-                                                ProfileStepKind::Synchronization, ProfileStepKind::Idle};
-constexpr std::array<const char*, 4> kKindColours{"#4e79a7", "#59a14f", "#f28e2b", "#bab0ac"};
-
-std::size_t kind_index(ProfileStepKind kind) { return static_cast<std::size_t>(kind) % kKinds.size(); }
+constexpr std::array<const char*, kStepKinds.size()> kKindColours{"#4e79a7", "#59a14f", "#f28e2b", "#bab0ac"};
 
 // Text for element content and attribute values. XML 1.0 has no way to
 // write most control characters, not even as references, and excludes
@@ -124,7 +120,7 @@ struct Run {
   // Most cycles; among equals, most steps, then the first kind.
   std::size_t majority() const {
     std::size_t best = 0;
-    for (std::size_t k = 1; k < kKinds.size(); ++k) {
+    for (std::size_t k = 1; k < kStepKinds.size(); ++k) {
       if (std::pair(cycles[k], steps[k]) > std::pair(cycles[best], steps[best])) best = k;
     }
     return best;
@@ -144,7 +140,7 @@ struct Run {
   void absorb(const Run& next) {
     x1 = next.x1;
     end = next.end;
-    for (std::size_t k = 0; k < kKinds.size(); ++k) {
+    for (std::size_t k = 0; k < kStepKinds.size(); ++k) {
       cycles[k] += next.cycles[k];
       steps[k] += next.steps[k];
     }
@@ -175,7 +171,7 @@ class SvgTimeline {
          << number(width_) << "\" height=\"" << number(height) << "\" viewBox=\"0 0 " << number(width_) << ' '
          << number(height)
          << "\" font-family=\"sans-serif\" font-size=\"12\" shape-rendering=\"crispEdges\">\n<style>";
-    for (std::size_t k = 0; k < kKinds.size(); ++k) {
+    for (std::size_t k = 0; k < kStepKinds.size(); ++k) {
       out_ << ".k" << k << "{fill:" << kKindColours[k] << '}';
     }
     out_ << "</style>\n<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
@@ -221,8 +217,8 @@ class SvgTimeline {
 
   void legend(double top) {
     double x = kLabelWidth;
-    for (std::size_t k = 0; k < kKinds.size(); ++k) {
-      const std::string name = kind_name(kKinds[k]);
+    for (std::size_t k = 0; k < kStepKinds.size(); ++k) {
+      const std::string name = kind_name(kStepKinds[k]);
       out_ << "<rect x=\"" << number(x) << "\" y=\"" << number(top)
            << "\" width=\"12\" height=\"12\" class=\"k" << k << "\"/><text x=\"" << number(x + 16)
            << "\" y=\"" << number(top + 10) << "\">" << name << "</text>\n";
@@ -274,7 +270,7 @@ class SvgTimeline {
     const std::uint64_t total = run.cycles[0] + run.cycles[1] + run.cycles[2] + run.cycles[3];
     for (const std::size_t k : order) {
       if (run.steps[k] == 0) continue;
-      text += joined("\n", kind_name(kKinds[k]), " ", share_text(run.cycles[k], total), " (",
+      text += joined("\n", kind_name(kStepKinds[k]), " ", share_text(run.cycles[k], total), " (",
                      counted(run.steps[k], "step"), ")");
     }
     return text;
