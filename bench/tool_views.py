@@ -104,6 +104,7 @@ def main(tool, writer, work_dir, chromium=None):
     rows.append(("SVG size, MB", outputs["svg"].stat().st_size / (1 << 20), SVG_BYTES_TARGET / (1 << 20)))
     if render:
         rows.append(("SVG rendered by headless Chromium, s", render[0], RENDER_TARGET))
+        rows.append(("the same beyond Chromium's start (a blank page), s", render[0] - render[1], RENDER_TARGET))
     for what, value, limit in rows:
         print(f"| {what} | {value:.2f} | ≤ {limit:g} | {'ok' if value <= limit else 'over'} |")
     for path in [report, *outputs.values()]:
