@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <unordered_map>
@@ -319,6 +320,19 @@ std::vector<TileTotals> detailed_tiles(const ProfileReport& report, std::vector<
   return tiles;
 }
 
+// A report of a device-scale run takes seconds to read before a view can
+// start: say so on a terminal, as Progress does for the writing.
+Outcome<ProfileReport> read_report(const std::string& file) {
+  constexpr std::uintmax_t kLargeReport = std::uintmax_t{32} << 20;
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(file, error);
+  const bool shown = !error && size >= kLargeReport && isatty(STDERR_FILENO) == 1;
+  if (shown) std::cerr << "reading " << file << " (" << (size >> 20) << " MiB)" << std::flush;
+  auto report = load_report(file);
+  if (shown) std::cerr << "\r\033[K" << std::flush;
+  return report;
+}
+
 // Writes beside the file and renames it into place once the whole text is
 // written, so that a failure leaves no half-written file behind.
 template <class Write>
@@ -342,7 +356,7 @@ Outcome<void> write_streamed(const std::string& file, Write&& write) {
 }  // namespace
 
 Outcome<void> show_profile(const ShowRequest& request, std::ostream& out) {
-  const auto report = load_report(request.report_file);
+  const auto report = read_report(request.report_file);
   if (!report) return tl::unexpected(report.error());
   const auto chosen = about(request.report_file, selected_tiles(*report, request.tiles));
   if (!chosen) return tl::unexpected(chosen.error());
@@ -369,7 +383,7 @@ Outcome<void> show_profile(const ShowRequest& request, std::ostream& out) {
 }
 
 Outcome<void> write_trace(const TraceRequest& request, std::ostream& out) {
-  const auto report = load_report(request.report_file);
+  const auto report = read_report(request.report_file);
   if (!report) return tl::unexpected(report.error());
   const auto tiles = about(request.report_file, selected_tiles(*report, request.view.tiles));
   if (!tiles) return tl::unexpected(tiles.error());
