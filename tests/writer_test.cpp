@@ -10,9 +10,9 @@
 #include "demo_package.hpp"
 #include "failure.hpp"
 #include "fixtures.hpp"
-#include "message_io.hpp"
 #include "random_package.hpp"
 #include "support.hpp"
+#include "wire_values.hpp"
 
 namespace morvex_package {
 namespace {
