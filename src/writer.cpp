@@ -23,97 +23,81 @@ using detail::write_list;
 using detail::write_scalars;
 using diagnostics::Level;
 
-// One fill function per record, as the reader has one decoder per record;
-// each sets its fields in the stored order.
-
-void fill_segment(wire::Segment::Builder out, const Segment& segment) {
+// One fill function per record, as the reader has one decoder per record,
+// each setting its fields in the stored order. Element fills are closures
+// rather than functions so that the list loops they are handed to can
+// inline them.
+constexpr auto fill_segment = [](wire::Segment::Builder out, const Segment& segment) {
   out.setAddress(segment.address);
   out.setMemorySize(segment.memory_size);
   out.setData(wire_data(segment.data));
   out.setFlags(segment.flags);
-}
+};
 
-void fill_tile(wire::TileImage::Builder out, const TileImage& tile) {
+constexpr auto fill_tile = [](wire::TileImage::Builder out, const TileImage& tile) {
   out.setPhysicalTile(tile.physical_tile);
   out.setEntryPoint(tile.entry_point);
   out.setCommandAddress(tile.command_address);
   out.setDiagnosticAddress(tile.diagnostic_address);
   write_list(out.initSegments(list_size(tile.segments.size())), tile.segments, fill_segment);
-}
+};
 
-void fill_region_slice(wire::RegionSlice::Builder out, const RegionSlice& slice) {
+constexpr auto fill_region_slice = [](wire::RegionSlice::Builder out, const RegionSlice& slice) {
   out.setTile(slice.tile);
   out.setTileAddress(slice.tile_address);
   out.setFileOffset(slice.file_offset);
   out.setSize(slice.size);
+};
+
+void write_bindings(capnp::List<wire::Binding>::Builder bindings, const std::vector<Binding>& records) {
+  write_list(bindings, records, [](wire::Binding::Builder out, const Binding& binding) {
+    out.setName(wire_text(binding.name));
+    out.setDtype(wire_text(binding.dtype));
+    write_scalars(out.initShape(list_size(binding.shape.size())), binding.shape);
+    write_list(out.initSlices(list_size(binding.slices.size())), binding.slices, fill_region_slice);
+  });
 }
 
-void fill_binding(wire::Binding::Builder out, const Binding& binding) {
-  out.setName(wire_text(binding.name));
-  out.setDtype(wire_text(binding.dtype));
-  write_scalars(out.initShape(list_size(binding.shape.size())), binding.shape);
-  write_list(out.initSlices(list_size(binding.slices.size())), binding.slices, fill_region_slice);
-}
-
-void fill_host_page(wire::HostPage::Builder out, const HostPage& page) {
-  out.setIndex(page.index);
-  out.setSize(page.size);
-}
-
-void fill_host_slice(wire::HostSlice::Builder out, const HostSlice& slice) {
-  out.setPage(slice.page);
-  out.setPageOffset(slice.page_offset);
-  out.setFileOffset(slice.file_offset);
-  out.setSize(slice.size);
+void write_host_slices(capnp::List<wire::HostSlice>::Builder slices, const std::vector<HostSlice>& records) {
+  write_list(slices, records, [](wire::HostSlice::Builder out, const HostSlice& slice) {
+    out.setPage(slice.page);
+    out.setPageOffset(slice.page_offset);
+    out.setFileOffset(slice.file_offset);
+    out.setSize(slice.size);
+  });
 }
 
 // The batch-end lists come before the slice lists.
-void fill_host_call(wire::HostCall::Builder out, const HostCall& call) {
+constexpr auto fill_host_call = [](wire::HostCall::Builder out, const HostCall& call) {
   out.setName(wire_text(call.name));
   out.setCommand(call.command);
   out.setPhases(call.phases);
   out.setInvocations(call.invocations);
   write_scalars(out.initInputBatchEnds(list_size(call.input_batch_ends.size())), call.input_batch_ends);
   write_scalars(out.initOutputBatchEnds(list_size(call.output_batch_ends.size())), call.output_batch_ends);
-  write_list(out.initInputs(list_size(call.inputs.size())), call.inputs, fill_host_slice);
-  write_list(out.initOutputs(list_size(call.outputs.size())), call.outputs, fill_host_slice);
-}
+  write_host_slices(out.initInputs(list_size(call.inputs.size())), call.inputs);
+  write_host_slices(out.initOutputs(list_size(call.outputs.size())), call.outputs);
+};
 
 void fill_host_exchange(wire::HostExchange::Builder out, const HostExchange& exchange) {
   out.setStartupMark(exchange.startup_mark);
   out.setCommandPage(exchange.command_page);
   out.setCommandOffset(exchange.command_offset);
-  write_list(out.initPages(list_size(exchange.pages.size())), exchange.pages, fill_host_page);
+  write_list(out.initPages(list_size(exchange.pages.size())), exchange.pages,
+             [](wire::HostPage::Builder page, const HostPage& record) {
+               page.setIndex(record.index);
+               page.setSize(record.size);
+             });
   write_scalars(out.initAttachOrder(list_size(exchange.attach_order.size())), exchange.attach_order);
   write_list(out.initCalls(list_size(exchange.calls.size())), exchange.calls, fill_host_call);
 }
 
-void fill_entry_point(wire::EntryPoint::Builder out, const EntryPoint& entry) {
-  out.setName(wire_text(entry.name));
-  out.setCommand(entry.command);
-  out.setExternalSyncs(entry.external_syncs);
-}
-
-void fill_device_config_write(wire::DeviceConfigWrite::Builder out, const DeviceConfigWrite& write) {
-  out.setOffset(write.offset);
-  out.setValue(write.value);
-}
-
-void fill_profile_plan(wire::TileProfilePlan::Builder out, const TileProfilePlan& plan) {
-  out.setPhysicalTile(plan.physical_tile);
-  write_list(out.initSteps(list_size(plan.steps.size())), plan.steps, detail::fill_step);
-}
-
-void fill_debug_symbol(wire::DebugSymbol::Builder out, const DebugSymbol& symbol) {
-  out.setName(wire_text(symbol.name));
-  out.setAddress(symbol.address);
-}
-
-void fill_debug_region(wire::DebugRegion::Builder out, const DebugRegion& region) {
-  out.setPhysicalTile(region.physical_tile);
-  out.setAddress(region.address);
-  out.setSize(region.size);
-  out.setName(wire_text(region.name));
+void write_profile_tiles(capnp::List<wire::TileProfilePlan>::Builder plans,
+                         const std::vector<TileProfilePlan>& records) {
+  write_list(plans, records, [](wire::TileProfilePlan::Builder out, const TileProfilePlan& plan) {
+    out.setPhysicalTile(plan.physical_tile);
+    write_list(out.initSteps(list_size(plan.steps.size())), plan.steps, detail::fill_step);
+  });
 }
 
 void fill_package(wire::Application::Builder root, const Application& app) {
@@ -123,19 +107,35 @@ void fill_package(wire::Application::Builder root, const Application& app) {
   root.setTileMemoryBase(TILE_MEMORY_BASE);
   root.setTileMemorySize(TILE_MEMORY_SIZE);
   write_list(root.initTiles(list_size(app.tiles.size())), app.tiles, fill_tile);
-  write_list(root.initInputs(list_size(app.inputs.size())), app.inputs, fill_binding);
-  write_list(root.initOutputs(list_size(app.outputs.size())), app.outputs, fill_binding);
-  write_list(root.initWeights(list_size(app.weights.size())), app.weights, fill_binding);
+  write_bindings(root.initInputs(list_size(app.inputs.size())), app.inputs);
+  write_bindings(root.initOutputs(list_size(app.outputs.size())), app.outputs);
+  write_bindings(root.initWeights(list_size(app.weights.size())), app.weights);
   fill_host_exchange(root.initHostExchange(), app.host_exchange);
-  write_list(root.initEntryPoints(list_size(app.entry_points.size())), app.entry_points, fill_entry_point);
+  write_list(root.initEntryPoints(list_size(app.entry_points.size())), app.entry_points,
+             [](wire::EntryPoint::Builder out, const EntryPoint& entry) {
+               out.setName(wire_text(entry.name));
+               out.setCommand(entry.command);
+               out.setExternalSyncs(entry.external_syncs);
+             });
   write_list(root.initDeviceConfigWrites(list_size(app.device_config_writes.size())),
-             app.device_config_writes, fill_device_config_write);
-  write_list(root.initProfileTiles(list_size(app.profile_tiles.size())), app.profile_tiles,
-             fill_profile_plan);
+             app.device_config_writes,
+             [](wire::DeviceConfigWrite::Builder out, const DeviceConfigWrite& write) {
+               out.setOffset(write.offset);
+               out.setValue(write.value);
+             });
+  write_profile_tiles(root.initProfileTiles(list_size(app.profile_tiles.size())), app.profile_tiles);
   write_list(root.initDebugSymbols(list_size(app.debug_symbols.size())), app.debug_symbols,
-             fill_debug_symbol);
+             [](wire::DebugSymbol::Builder out, const DebugSymbol& symbol) {
+               out.setName(wire_text(symbol.name));
+               out.setAddress(symbol.address);
+             });
   write_list(root.initDebugRegions(list_size(app.debug_regions.size())), app.debug_regions,
-             fill_debug_region);
+             [](wire::DebugRegion::Builder out, const DebugRegion& region) {
+               out.setPhysicalTile(region.physical_tile);
+               out.setAddress(region.address);
+               out.setSize(region.size);
+               out.setName(wire_text(region.name));
+             });
 }
 
 // Validates, builds the whole message in memory, then hands it to `sink`.
