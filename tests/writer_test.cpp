@@ -200,7 +200,7 @@ const PinCase kPinCases[] = {
 
 TEST_CASE("stored bytes are pinned") {
   for (const auto& pin : kPinCases) {
-    INFO(pin.name);
+    INFO(std::string(pin.name));
     const auto bytes = pin.bytes();
     CHECK(bytes.size() == pin.size);
     CHECK(digest(bytes) == pin.digest);
