@@ -5,6 +5,7 @@
 
 #include <doctest/doctest.h>
 
+#include "little_endian_bytes.hpp"
 #include "support.hpp"
 
 namespace morvex_package {
@@ -16,13 +17,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
-Bytes counters(std::initializer_list<std::uint32_t> values) {
-  Bytes out;
-  for (const auto value : values) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
-  }
-  return out;
-}
+Bytes counters(std::initializer_list<std::uint32_t> values) { return tests::le32_bytes(values); }
 
 Bytes concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
