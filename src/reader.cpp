@@ -8,8 +8,8 @@
 #include "event.hpp"
 #include "failure.hpp"
 #include "message_io.hpp"
+#include "message_text.hpp"
 #include "step_codec.hpp"
-#include "text_format.hpp"
 #include "validation.hpp"
 #include "wire_values.hpp"
 

@@ -15,7 +15,7 @@
 
 #include "checked_math.hpp"
 #include "failure.hpp"
-#include "text_format.hpp"
+#include "message_text.hpp"
 #include "validation.hpp"
 
 namespace morvex_package {
