@@ -17,13 +17,6 @@
 
 namespace morvex_package {
 
-capnp::ReaderOptions capnp_reader_options() {
-  capnp::ReaderOptions options;
-  options.traversalLimitInWords = std::numeric_limits<std::uint64_t>::max();
-  options.nestingLimit = 64;
-  return options;
-}
-
 namespace detail {
 namespace {
 

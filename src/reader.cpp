@@ -2,6 +2,9 @@
 // validation last. The first failure ends the read; nothing partly decoded
 // is returned.
 
+#include <cstdint>
+#include <limits>
+
 #include <morvex_package/application.hpp>
 
 #include "application.capnp.h"
@@ -156,6 +159,15 @@ Result<Application> read_package(Receive receive) {
 }
 
 }  // namespace
+
+// Every read starts from these options; message_io.hpp adds the bounds of
+// each message.
+capnp::ReaderOptions capnp_reader_options() {
+  capnp::ReaderOptions options;
+  options.traversalLimitInWords = std::numeric_limits<std::uint64_t>::max();
+  options.nestingLimit = 64;
+  return options;
+}
 
 Result<Application> Application::read(kj::InputStream& input) {
   return read_package([&] { return detail::ReceivedMessage::from_stream(input); });
