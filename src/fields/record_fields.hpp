@@ -36,6 +36,9 @@ struct Field {
   constexpr Value& of(Record& record) const { return record.*member; }
 };
 
+template <class Record, class Value>
+Field(std::string_view, Value Record::*) -> Field<Record, Value>;
+
 // A record's name and its fields.
 template <class Record, class... Values>
 struct Table {
