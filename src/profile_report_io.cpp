@@ -7,9 +7,11 @@
 #include <morvex_package/profile_report.hpp>
 
 #include "failure.hpp"
+#include "in_place_message.hpp"
 #include "message_io.hpp"
 #include "profile.capnp.h"
 #include "step_codec.hpp"
+#include "stored_size.hpp"
 #include "text_format.hpp"
 #include "wire_values.hpp"
 
@@ -41,12 +43,11 @@ void build_report(const ProfileReport& report, wire::Profile::Builder root) {
   }
 }
 
-template <class Sink>
-Result<void> write_report(const ProfileReport& report, Sink sink) {
+// Hands `store` a function that builds the report into the builder it is given.
+template <class Store>
+Result<void> write_report(const ProfileReport& report, Store store) {
   return detail::guarded([&]() -> Result<void> {
-    capnp::MallocMessageBuilder message;  // first segment of 1024 words
-    build_report(report, message.initRoot<wire::Profile>());
-    sink(message);
+    store([&](capnp::MessageBuilder& message) { build_report(report, message.initRoot<wire::Profile>()); });
     return {};
   });
 }
@@ -80,12 +81,17 @@ Result<ProfileReport> read_report(Receive receive) {
 }  // namespace
 
 Result<void> ProfileReport::write(kj::OutputStream& output) const {
-  return write_report(*this, [&](capnp::MessageBuilder& message) { detail::write_message(message, output); });
+  return write_report(*this, [&](auto build) {
+    capnp::MallocMessageBuilder message;  // first segment of 1024 words
+    build(message);
+    detail::write_message(message, output);
+  });
 }
 
+// The message is built inside the output itself.
 Result<void> ProfileReport::write(std::vector<std::uint8_t>& output) const {
-  return write_report(*this,
-                      [&](capnp::MessageBuilder& message) { detail::append_message(message, output); });
+  return write_report(
+      *this, [&](auto build) { detail::append_built_message(output, detail::stored_words(*this), build); });
 }
 
 Result<ProfileReport> ProfileReport::read(kj::InputStream& input) {
