@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include <morvex_package/application.hpp>
 
@@ -44,6 +45,48 @@ void emit_reconstructing(std::uint32_t physical_tile, std::uint32_t load_base, s
                       {"image_bytes", std::uint64_t{length}}});
 }
 
+// The segments in address order when none shares a byte with another;
+// nothing otherwise.
+std::optional<std::vector<const Segment*>> disjoint_in_address_order(const TileImage& tile) {
+  std::vector<const Segment*> order;
+  order.reserve(tile.segments.size());
+  for (const auto& segment : tile.segments) order.push_back(&segment);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const Segment* a, const Segment* b) { return a->address < b->address; });
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    if (order[i - 1]->address + std::uint64_t{order[i - 1]->memory_size} > order[i]->address) {
+      return std::nullopt;
+    }
+  }
+  return order;
+}
+
+// The image of `length` bytes from `load_base`. Segments that do not share
+// bytes are appended in address order, so that only the gaps between them
+// and the parts beyond their data are zeroed; where they share bytes, the
+// image is zeroed whole and later segments win.
+std::vector<std::uint8_t> assemble(const TileImage& tile, std::uint32_t load_base, std::uint32_t length) {
+  std::vector<std::uint8_t> image;
+  if (const auto order = disjoint_in_address_order(tile)) {
+    image.reserve(length);
+    for (const Segment* segment : *order) {
+      const std::size_t start = segment->address - load_base;
+      image.resize(start);
+      image.insert(image.end(), segment->data.begin(), segment->data.end());
+      image.resize(start + segment->memory_size);
+    }
+    image.resize(length);
+    return image;
+  }
+  image.resize(length);
+  for (const auto& segment : tile.segments) {
+    if (!segment.data.empty()) {
+      std::memcpy(image.data() + (segment.address - load_base), segment.data.data(), segment.data.size());
+    }
+  }
+  return image;
+}
+
 Result<std::vector<std::uint8_t>> rebuild(const Application& app, std::uint32_t physical_tile) {
   const auto tile = std::find_if(app.tiles.begin(), app.tiles.end(),
                                  [&](const TileImage& t) { return t.physical_tile == physical_tile; });
@@ -58,14 +101,7 @@ Result<std::vector<std::uint8_t>> rebuild(const Application& app, std::uint32_t 
   if (!length) return tl::unexpected(length.error());
   emit_reconstructing(physical_tile, load_base, *length);
 
-  // Later segments win where segments share bytes.
-  std::vector<std::uint8_t> image(*length);
-  for (const auto& segment : tile->segments) {
-    if (!segment.data.empty()) {
-      std::memcpy(image.data() + (segment.address - load_base), segment.data.data(), segment.data.size());
-    }
-  }
-  return image;
+  return assemble(*tile, load_base, *length);
 }
 
 }  // namespace
