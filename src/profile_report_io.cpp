@@ -102,4 +102,8 @@ Result<ProfileReport> ProfileReport::read(std::span<const std::uint8_t> input) {
   return read_report([&] { return detail::ReceivedMessage::from_bytes(input); });
 }
 
+Result<ProfileReport> ProfileReport::read_file(const std::filesystem::path& path) {
+  return read_report([&] { return detail::ReceivedMessage::from_file(path); });
+}
+
 }  // namespace morvex_package
