@@ -51,9 +51,14 @@ long minor_faults() {
   return usage.ru_minflt;
 }
 
-// Runs `work` once; its result is freed after the clock stops.
+enum class Memory { Fresh, Warm };
+Memory g_memory = Memory::Fresh;
+
+// Runs `work` once; its result is freed after the clock stops. In fresh
+// memory, every page the heap holds free is first handed back to the kernel.
 template <class Work>
 Sample measure(Work& work) {
+  if (g_memory == Memory::Fresh) malloc_trim(0);
   const long faults_before = minor_faults();
   const auto start = std::chrono::steady_clock::now();
   auto result = work();
@@ -70,13 +75,12 @@ double median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-enum class Memory { Fresh, Warm };
-
 // Large allocations come from mapped pages of their own, returned to the
 // kernel when freed (fresh), or from the heap, which keeps what is freed
 // (warm). Small allocations come from the heap either way; in fresh memory
-// the heap gives back its free top.
+// the heap gives back every free page before each run.
 void use_memory(Memory memory) {
+  g_memory = memory;
   if (memory == Memory::Fresh) {
     mallopt(M_MMAP_MAX, 65536);
     mallopt(M_MMAP_THRESHOLD, 64 * 1024);
