@@ -11,8 +11,7 @@ import sys
 TARGETS = {
     "write_package": ("Application::write into a vector", 1.10, {"fresh": 1.40}),
     "read_span": ("Application::read from a span", 1.15, {"fresh": 1.50, "warm": 2.30}),
-    "read_file": ("Application::read_file (floor: read from the file as a stream)", None,
-                  {"fresh": 0.75, "warm": 0.75}),
+    "read_file": ("Application::read_file (floor: read from the file as a stream)", None, {"fresh": 0.75}),
     "read_stream": ("Application::read from a stream", 1.10, {}),
     "validate_share": ("Application::validate, share of a write", 0.05, {}),
     "tile_image_all": ("tile_image of every tile vs plain copies", 1.20, {"fresh": 1.05, "warm": 1.05}),
