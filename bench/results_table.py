@@ -7,7 +7,7 @@ import json
 import re
 import sys
 
-# operation: (description, floor target, {memory: limit target})
+# operation: (description, floor target, {memory: limit target for W1})
 TARGETS = {
     "write_package": ("Application::write into a vector", 1.10, {"fresh": 1.40}),
     "read_span": ("Application::read from a span", 1.15, {"fresh": 1.50, "warm": 2.30}),
@@ -53,7 +53,7 @@ def main(bench_json, memory_lines):
             verdicts.append(verdict(b["ratio"], floor_target))
         limit_cells = ["", ""]
         if "limit_ratio" in b:
-            target = limit_targets.get(memory)
+            target = limit_targets.get(memory) if name[1] == "W1" else None
             shown = f" (≤ {target})" if target is not None else ""
             limit_cells = [ms(b["limit_ms"]), f'{b["limit_ratio"]:.3f}{shown}']
             verdicts.append(verdict(b["limit_ratio"], target))
