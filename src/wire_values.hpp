@@ -51,6 +51,8 @@ struct Built {
   Make make;
   operator decltype(make())() const { return make(); }
 };
+template <class Make>
+Built(Make) -> Built<Make>;
 
 // Decodes every element of a wire list, in order, with `decode`.
 template <class WireList, class Decode>

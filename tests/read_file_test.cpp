@@ -79,8 +79,9 @@ TEST_CASE("a file reads as its bytes read, failures included") {
       {"513 segments", {0x00, 0x02, 0x00, 0x00, 1, 0, 0, 0}},
       {"wrong header", bad_header},
   };
-  for (const auto& [name, content] : cases) {
-    CAPTURE(name);
+  for (const auto& entry : cases) {
+    const Bytes& content = entry.second;
+    CAPTURE(entry.first);
     const auto from_file = Application::read_file(dir.file("package.mvx", content));
     const auto from_bytes = Application::read(content);
     CHECK(from_file == from_bytes);
