@@ -11,7 +11,9 @@
 #include <doctest/doctest.h>
 #include <kj/io.h>
 
+#include "application.capnp.h"
 #include "fixtures.hpp"
+#include "in_place_message.hpp"
 #include "random_package.hpp"
 #include "stored_size.hpp"
 #include "support.hpp"
@@ -104,6 +106,42 @@ TEST_CASE("a message is appended in place after aligned bytes and copied after o
           std::vector<std::uint8_t>(before, 0xAA));
     if (before % 8 == 0) CHECK(appended == alone);
     CHECK(ok(Application::read(appended)) == app);
+  }
+}
+
+// A size pass that is wrong either way still stores a correct message: too
+// few words make the builder run out of the segments laid out, and the
+// message is built again on its own; too many leave room unused.
+TEST_CASE("a message sized wrongly is still stored as a default builder stores it") {
+  const auto build = [](std::size_t text_bytes) {
+    return [text_bytes](capnp::MessageBuilder& message) {
+      const std::string text(text_bytes, 'x');
+      message.initRoot<wire::Application>().setCompilerVersion(
+          capnp::Text::Reader(text.c_str(), text.size()));
+    };
+  };
+  const auto copied = [](auto fill) {
+    capnp::MallocMessageBuilder message;
+    fill(message);
+    const auto flat = capnp::messageToFlatArray(message);
+    return std::vector<std::uint8_t>(flat.asBytes().begin(), flat.asBytes().end());
+  };
+  struct Case {
+    const char* name;
+    std::size_t text_bytes;
+    std::uint64_t claimed_words;
+  };
+  const std::vector<Case> cases = {
+      {"small, claimed right", 100, 40},
+      {"small, claimed larger than one segment", 100, 5000},
+      {"large, claimed to fit one segment", 20000, 100},
+      {"large, claimed too small for the second segment", 20000, 1100},
+  };
+  for (const auto& c : cases) {
+    CAPTURE(c.name);
+    std::vector<std::uint8_t> bytes;
+    detail::append_built_message(bytes, c.claimed_words, build(c.text_bytes));
+    CHECK(bytes == copied(build(c.text_bytes)));
   }
 }
 
