@@ -228,23 +228,35 @@ void read_stream(benchmark::State& state, const Application& (*workload)()) {
 }
 
 // The stored package in a file, where the page cache holds it.
-const std::string& stored_file(const Application& app) {
-  static const std::string file = [&] {
-    std::string name = "/tmp/morvex_package_bench_" + std::to_string(getpid()) + ".mvx";
+// A stored package in a file of its own, removed when the program ends.
+class StoredFile {
+ public:
+  explicit StoredFile(const Application& app)
+      : path_("/tmp/morvex_package_bench_" + std::to_string(getpid()) + ".mvx") {
     const auto& bytes = stored(app);
-    std::ofstream(name, std::ios::binary)
+    std::ofstream(path_, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    std::atexit([] { std::remove(stored_file(w1()).c_str()); });
-    return name;
-  }();
-  return file;
+  }
+  StoredFile(const StoredFile&) = delete;
+  StoredFile& operator=(const StoredFile&) = delete;
+  ~StoredFile() { std::remove(path_.c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// W1 in a file, where the page cache holds it.
+const std::string& w1_file() {
+  static const StoredFile file(w1());
+  return file.path();
 }
 
 // Reading a file: mapped in place by read_file, against reading it through
 // a stream and against read() of the file plus the copies of a read.
-void read_file(benchmark::State& state, const Application& (*workload)(), Memory memory) {
-  const std::string& file = stored_file(workload());
-  const auto& data = spans(workload());
+void read_file(benchmark::State& state, Memory memory) {
+  const std::string& file = w1_file();
+  const auto& data = spans(w1());
   compare(state, memory,
           {path("lib", [&] { return must(Application::read_file(file)); }),
            path("floor",
@@ -346,7 +358,7 @@ const auto* const kRegistered = [] {
     paired(benchmark::RegisterBenchmark(("write_package/W1/" + m).c_str(), write_package, w1, mem),
            kLongRounds);
     paired(benchmark::RegisterBenchmark(("read_span/W1/" + m).c_str(), read_span, w1, mem), kShortRounds);
-    paired(benchmark::RegisterBenchmark(("read_file/W1/" + m).c_str(), read_file, w1, mem), kLongRounds);
+    paired(benchmark::RegisterBenchmark(("read_file/W1/" + m).c_str(), read_file, mem), kLongRounds);
     paired(benchmark::RegisterBenchmark(("tile_image_all/W1/" + m).c_str(), tile_images, mem), kShortRounds);
   }
   paired(benchmark::RegisterBenchmark("write_package/W2/fresh", write_package, w2, Memory::Fresh),
