@@ -6,6 +6,7 @@
 //   memory_driver prepare FILE   stores the package in FILE
 //   memory_driver write          builds the package and writes it to memory
 //   memory_driver read FILE      loads FILE and reads the package from it
+//   memory_driver read_file FILE        reads the package from FILE, mapped
 //   memory_driver view-validate FILE    what `validate` does: opens a view
 //   memory_driver view-info FILE        ... and looks at its profile plans
 //   memory_driver view-tile-image FILE  ... and rebuilds one tile's image
@@ -119,6 +120,14 @@ int read(const char* path) {
   return 0;
 }
 
+int read_file(const char* path) {
+  const auto app = Application::read_file(path);
+  if (!app) return 1;
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  report("read_file", static_cast<std::size_t>(file.tellg()));
+  return 0;
+}
+
 // The peak of the bytes held from the allocator while `work` ran with the
 // view of `path`, beside the file's size.
 template <class Work>
@@ -158,7 +167,8 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "prepare") == 0) return prepare(argv[2]);
   if (argc == 2 && std::strcmp(argv[1], "write") == 0) return write();
   if (argc == 3 && std::strcmp(argv[1], "read") == 0) return read(argv[2]);
-  std::cerr
-      << "usage: memory_driver prepare FILE | write | read FILE | view-{validate,info,tile-image} FILE\n";
+  if (argc == 3 && std::strcmp(argv[1], "read_file") == 0) return read_file(argv[2]);
+  std::cerr << "usage: memory_driver prepare FILE | write | read FILE | read_file FILE | "
+               "view-{validate,info,tile-image} FILE\n";
   return 2;
 }

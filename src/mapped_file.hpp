@@ -1,44 +1,64 @@
 #pragma once
 
-// A file opened for reading and, when it is a regular file, mapped
-// read-only, so that it can be read in place without copying it. Nothing
-// here throws; the file is unmapped and closed on destruction.
+// Files opened for reading, and regular files mapped read-only, released
+// when the objects that hold them go. Nothing here throws.
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <span>
-#include <string>
-
-#include <morvex_package/error.hpp>
+#include <system_error>
+#include <variant>
 
 namespace morvex_package::detail {
 
+// An open file descriptor, closed with the object.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept;
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor();
+
+  int get() const noexcept { return fd_; }
+  int release() noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+// The whole of a regular file, mapped read-only. The file must not shrink
+// while it is mapped: reading pages beyond its new end is a fault.
 class MappedFile {
  public:
-  // Opens `path`. A regular file is mapped whole (an empty one maps to no
-  // bytes) and closed; any other kind of file, such as a pipe, stays open
-  // unmapped for reading as a stream. Failures are Io errors.
-  static Result<MappedFile> open(const std::string& path) noexcept;
-
-  MappedFile() noexcept = default;
+  MappedFile() = default;
   MappedFile(MappedFile&& other) noexcept;
   MappedFile& operator=(MappedFile&& other) noexcept;
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
   ~MappedFile();
 
-  bool mapped() const noexcept { return descriptor_ < 0; }
-  // The file's bytes when mapped; empty otherwise.
+  // Page-aligned, so the bytes of a message can be read in place.
   std::span<const std::uint8_t> bytes() const noexcept { return {data_, size_}; }
-  // The open file when not mapped; -1 otherwise.
-  int descriptor() const noexcept { return descriptor_; }
 
  private:
-  void release() noexcept;
-
+  friend struct OpenedFile;
   const std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
-  int descriptor_ = -1;
+};
+
+// A file opened for reading: mapped when it is a regular file of known,
+// nonzero size that the system will map; otherwise left open to be read
+// as a stream (pipes, devices, files such as those in /proc whose size is
+// not known ahead, or mapping refused).
+struct OpenedFile {
+  std::variant<MappedFile, FileDescriptor> contents;
+
+  static std::variant<OpenedFile, std::error_code> open(const std::filesystem::path& path) noexcept;
 };
 
 }  // namespace morvex_package::detail

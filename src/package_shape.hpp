@@ -6,6 +6,7 @@
 // walk, and the rules check both (see validation.hpp).
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -43,6 +44,9 @@ struct ReceivedShape {
 
 Result<ReceivedShape> read_package_shape(std::span<const std::uint8_t> input);
 Result<ReceivedShape> read_package_shape(kj::InputStream& input);
+// A regular file is read in place, any other file as a stream (as
+// Application::read_file reads it).
+Result<ReceivedShape> read_package_shape(const std::filesystem::path& path);
 
 // The profile plans of a message that has read as a package, as records.
 std::vector<TileProfilePlan> read_profile_plans(const ReceivedMessage& message);

@@ -6,18 +6,14 @@
 
 #include <algorithm>
 
-#include <kj/io.h>
-
 #include "failure.hpp"
-#include "mapped_file.hpp"
 #include "package_shape.hpp"
 #include "tile_image.hpp"
 
 namespace morvex_package {
 
 struct PackageView::State {
-  detail::MappedFile file;  // holds the bytes when the view maps a file
-  detail::ReceivedShape read;
+  detail::ReceivedShape read;  // its message holds the file a view maps
 };
 
 PackageView::PackageView(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -29,21 +25,15 @@ Result<PackageView> PackageView::open(std::span<const std::uint8_t> bytes) {
   return detail::guarded([&]() -> Result<PackageView> {
     auto read = detail::read_package_shape(bytes);
     if (!read) return tl::unexpected(std::move(read.error()));
-    return PackageView(std::make_unique<State>(State{{}, std::move(*read)}));
+    return PackageView(std::make_unique<State>(State{std::move(*read)}));
   });
 }
 
 Result<PackageView> PackageView::open_file(const std::string& path) {
   return detail::guarded([&]() -> Result<PackageView> {
-    auto file = detail::MappedFile::open(path);
-    if (!file) return tl::unexpected(std::move(file.error()));
-    auto read = [&] {
-      if (file->mapped()) return detail::read_package_shape(file->bytes());
-      kj::FdInputStream stream(file->descriptor());
-      return detail::read_package_shape(stream);
-    }();
+    auto read = detail::read_package_shape(std::filesystem::path(path));
     if (!read) return tl::unexpected(std::move(read.error()));
-    return PackageView(std::make_unique<State>(State{std::move(*file), std::move(*read)}));
+    return PackageView(std::make_unique<State>(State{std::move(*read)}));
   });
 }
 

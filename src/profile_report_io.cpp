@@ -7,10 +7,12 @@
 #include <morvex_package/profile_report.hpp>
 
 #include "failure.hpp"
+#include "in_place_message.hpp"
 #include "message_io.hpp"
+#include "message_text.hpp"
 #include "profile.capnp.h"
 #include "step_codec.hpp"
-#include "text_format.hpp"
+#include "stored_size.hpp"
 #include "wire_values.hpp"
 
 namespace morvex_package {
@@ -18,35 +20,35 @@ namespace {
 
 using detail::list_size;
 using detail::read_list;
+using detail::write_list;
 
 constexpr std::uint32_t kWrittenVersion = 5;
 constexpr std::uint32_t kOldestReadableVersion = 1;
 
 // Objects land depth first in record order: a tile, then its samples, each
 // sample's cycles before its step.
-void build_report(const ProfileReport& report, wire::Profile::Builder root) {
-  root.setSchemaVersion(kWrittenVersion);
-  root.setClockHz(report.clock_hz);
-  auto tiles = root.initTiles(list_size(report.tiles.size()));
-  for (unsigned int t = 0; t < tiles.size(); ++t) {
-    const auto& tile = report.tiles[t];
-    tiles[t].setPhysicalTile(tile.physical_tile);
-    auto samples = tiles[t].initSamples(list_size(tile.samples.size()));
-    for (unsigned int s = 0; s < samples.size(); ++s) {
-      const auto& sample = tile.samples[s];
-      samples[s].setStartCycle(sample.start_cycle);
-      samples[s].setEndCycle(sample.end_cycle);
-      detail::encode_step(sample.step, samples[s].initStep());
-    }
-  }
+void fill_cycle_sample(wire::CycleSample::Builder out, const CycleSample& sample) {
+  out.setStartCycle(sample.start_cycle);
+  out.setEndCycle(sample.end_cycle);
+  detail::fill_step(out.initStep(), sample.step);
 }
 
-template <class Sink>
-Result<void> write_report(const ProfileReport& report, Sink sink) {
+void fill_tile_profile(wire::TileProfile::Builder out, const TileProfile& tile) {
+  out.setPhysicalTile(tile.physical_tile);
+  write_list(out.initSamples(list_size(tile.samples.size())), tile.samples, fill_cycle_sample);
+}
+
+void fill_report(wire::Profile::Builder root, const ProfileReport& report) {
+  root.setSchemaVersion(kWrittenVersion);
+  root.setClockHz(report.clock_hz);
+  write_list(root.initTiles(list_size(report.tiles.size())), report.tiles, fill_tile_profile);
+}
+
+// Hands `store` a function that builds the report into the builder it is given.
+template <class Store>
+Result<void> write_report(const ProfileReport& report, Store store) {
   return detail::guarded([&]() -> Result<void> {
-    capnp::MallocMessageBuilder message;  // first segment of 1024 words
-    build_report(report, message.initRoot<wire::Profile>());
-    sink(message);
+    store([&](capnp::MessageBuilder& message) { fill_report(message.initRoot<wire::Profile>(), report); });
     return {};
   });
 }
@@ -80,12 +82,17 @@ Result<ProfileReport> read_report(Receive receive) {
 }  // namespace
 
 Result<void> ProfileReport::write(kj::OutputStream& output) const {
-  return write_report(*this, [&](capnp::MessageBuilder& message) { detail::write_message(message, output); });
+  return write_report(*this, [&](auto build) {
+    capnp::MallocMessageBuilder message;  // first segment of 1024 words
+    build(message);
+    detail::write_message(message, output);
+  });
 }
 
+// The message is built inside the output itself.
 Result<void> ProfileReport::write(std::vector<std::uint8_t>& output) const {
-  return write_report(*this,
-                      [&](capnp::MessageBuilder& message) { detail::append_message(message, output); });
+  return write_report(
+      *this, [&](auto build) { detail::append_built_message(output, detail::stored_words(*this), build); });
 }
 
 Result<ProfileReport> ProfileReport::read(kj::InputStream& input) {
@@ -94,6 +101,10 @@ Result<ProfileReport> ProfileReport::read(kj::InputStream& input) {
 
 Result<ProfileReport> ProfileReport::read(std::span<const std::uint8_t> input) {
   return read_report([&] { return detail::ReceivedMessage::from_bytes(input); });
+}
+
+Result<ProfileReport> ProfileReport::read_file(const std::filesystem::path& path) {
+  return read_report([&] { return detail::ReceivedMessage::from_file(path); });
 }
 
 }  // namespace morvex_package

@@ -2,15 +2,18 @@
 // validation last. The first failure ends the read; nothing partly decoded
 // is returned.
 
+#include <cstdint>
+#include <limits>
+
 #include <morvex_package/application.hpp>
 
 #include "application.capnp.h"
 #include "event.hpp"
 #include "failure.hpp"
 #include "message_io.hpp"
+#include "message_text.hpp"
 #include "package_shape.hpp"
 #include "step_codec.hpp"
-#include "text_format.hpp"
 #include "validation.hpp"
 #include "wire_values.hpp"
 
@@ -197,12 +200,25 @@ Result<typename Shape::Read> read_package(Receive receive) {
 
 }  // namespace
 
+// Every read starts from these options; message_io.hpp adds the bounds of
+// each message.
+capnp::ReaderOptions capnp_reader_options() {
+  capnp::ReaderOptions options;
+  options.traversalLimitInWords = std::numeric_limits<std::uint64_t>::max();
+  options.nestingLimit = 64;
+  return options;
+}
+
 Result<Application> Application::read(kj::InputStream& input) {
   return read_package<AsRecords>([&] { return detail::ReceivedMessage::from_stream(input); });
 }
 
 Result<Application> Application::read(std::span<const std::uint8_t> input) {
   return read_package<AsRecords>([&] { return detail::ReceivedMessage::from_bytes(input); });
+}
+
+Result<Application> Application::read_file(const std::filesystem::path& path) {
+  return read_package<AsRecords>([&] { return detail::ReceivedMessage::from_file(path); });
 }
 
 namespace detail {
@@ -213,6 +229,10 @@ Result<ReceivedShape> read_package_shape(std::span<const std::uint8_t> input) {
 
 Result<ReceivedShape> read_package_shape(kj::InputStream& input) {
   return read_package<AsViews>([&] { return ReceivedMessage::from_stream(input); });
+}
+
+Result<ReceivedShape> read_package_shape(const std::filesystem::path& path) {
+  return read_package<AsViews>([&] { return ReceivedMessage::from_file(path); });
 }
 
 std::vector<TileProfilePlan> read_profile_plans(const ReceivedMessage& message) {

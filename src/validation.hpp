@@ -33,7 +33,7 @@ class TileChecks {
   void check(const Tile& tile);
 
   // The first failure of the tiles checked, if any.
-  Result<void> result() const;
+  [[nodiscard]] Result<void> result() const;
   // The ids of the tiles checked.
   const TileIds& ids() const { return ids_; }
 
@@ -46,6 +46,6 @@ class TileChecks {
 // Every rule in order, for a package whose tiles have all gone through
 // `tiles`. For Application and PackageShape.
 template <class Package>
-Result<void> validate_package(const Package& app, const TileChecks& tiles);
+[[nodiscard]] Result<void> validate_package(const Package& app, const TileChecks& tiles);
 
 }  // namespace morvex_package::detail

@@ -160,17 +160,18 @@ TEST_CASE("a view opens a regular file by mapping it and a pipe by reading it") 
   }
 }
 
-TEST_CASE("files a view cannot open are Io errors") {
+TEST_CASE("files a view cannot open are the Io errors of read_file") {
   TempPath missing("missing.mvx");
-  const std::pair<std::string, int> cases[] = {
-      {missing.str(), ENOENT},
-      {std::filesystem::temp_directory_path().string(), EISDIR},
+  const std::pair<std::string, std::error_code> cases[] = {
+      {missing.str(), std::error_code(ENOENT, std::system_category())},
+      {std::filesystem::temp_directory_path().string(), std::make_error_code(std::errc::is_a_directory)},
   };
   for (const auto& c : cases) {
     CAPTURE(c.first);
     const auto view = PackageView::open_file(c.first);
     REQUIRE_FALSE(view.has_value());
-    CHECK(view.error() == PackageError::Io{std::error_code(c.second, std::generic_category())});
+    CHECK(view.error() == PackageError::Io{c.second});
+    CHECK(view.error() == Application::read_file(c.first).error());
   }
 }
 
