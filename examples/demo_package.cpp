@@ -10,7 +10,7 @@
 
 #include "random.hpp"
 
-namespace morvex_package::tool {
+namespace morvex_package::tests {
 namespace {
 
 // Where things live in each tile's memory; all inside the loadable window
@@ -176,7 +176,7 @@ void append_u32(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
 std::vector<std::uint8_t> runtime_output(std::uint32_t tiles) {
   std::vector<std::uint8_t> bytes;
   for (std::uint32_t i = 0; i < tiles * kResultBytes; ++i) bytes.push_back(static_cast<std::uint8_t>(i));
-  tests::SeededRandom random(kSeed);
+  SeededRandom random(kSeed);
   for (std::uint32_t t = 0; t < tiles; ++t) {
     const std::uint32_t delay = t % kGroups * kGroupDelay + static_cast<std::uint32_t>(random.uniform(0, 60));
     std::uint32_t counter = UINT32_MAX - kCyclesBeforeWrap + 1 + delay;  // wraps for the last group
@@ -193,4 +193,4 @@ std::vector<std::uint8_t> runtime_output(std::uint32_t tiles) {
 
 DemoRun demo_run(std::uint32_t tiles) { return DemoRun{demo_package(tiles), runtime_output(tiles)}; }
 
-}  // namespace morvex_package::tool
+}  // namespace morvex_package::tests
