@@ -247,21 +247,17 @@ class DocumentReader {
         std::uint32_t claimed = 0;
         read(*size, claimed);
         if (json.contains("base64") && claimed != out.size()) {
-          fail(std::to_string(claimed) + " does not match the " + std::to_string(out.size()) +
-               " bytes in base64");
+          fail(std::to_string(claimed) + ", but the base64 holds " + counted(out.size(), "byte"));
         }
         if (!json.contains("base64") && claimed != 0) {
-          fail(std::to_string(claimed) + " bytes without their base64 (dump with --data)");
+          fail(std::to_string(claimed) + ", but there is no base64 (dump with --data)");
         }
       });
     }
     if (const auto digest = json.find("xxh3_64"); digest != json.end()) {
       at_key("xxh3_64", [&] {
-        if (!digest->is_string()) expected("16 hex digits", *digest);
         const std::string actual = data_digest(out);
-        if (digest->get_ref<const std::string&>() != actual) {
-          fail(shown(*digest) + " is not the hash of the data, \"" + actual + "\"");
-        }
+        if (*digest != actual) fail(shown(*digest) + " is not the hash of the data, " + actual);
       });
     }
   }
@@ -378,12 +374,23 @@ class DuplicateKeys {
   std::vector<Frame> frames_;
 };
 
-// "parse error at line 1, column 5: ..." without the library's tag.
+// "line 1, column 5: ..." without the parser's tag; bytes of the input it
+// quotes are shown as \xNN unless they are printable ASCII.
 std::string syntax_message(const Json::parse_error& error) {
+  static constexpr char kHexDigits[] = "0123456789abcdef";
   std::string_view text = error.what();
   constexpr std::string_view kLead = "parse error at ";
   if (const auto at = text.find(kLead); at != std::string_view::npos) text.remove_prefix(at + kLead.size());
-  return "not a JSON document: " + std::string(text);
+  std::string message = "not a JSON document: ";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      message += c;
+    } else {
+      message.append("\\x").append(1, kHexDigits[byte >> 4]).append(1, kHexDigits[byte & 0xf]);
+    }
+  }
+  return message;
 }
 
 }  // namespace
