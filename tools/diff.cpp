@@ -133,16 +133,19 @@ class Differ {
 std::vector<Difference> differences(const Document& a, const Document& b) {
   std::vector<Difference> found;
   Differ differ(found);
-  // The headers first; documents of different kinds are not compared further.
+  // The headers first; documents of different kinds differ in kind only.
   const Json header_a = header_json(a);
   const Json header_b = header_json(b);
   differ.at("header", [&] {
     for (auto it = header_a.begin(); it != header_a.end(); ++it) {
-      const Json& other = header_b.contains(it.key()) ? header_b[it.key()] : Json();
-      if (*it == other) continue;
-      differ.at(it.key(), [&] {
-        differ.add(it->dump() + " -> " + other.dump(), {{"change", "changed"}, {"old", *it}, {"new", other}});
-      });
+      const Json other = header_b.contains(it.key()) ? header_b[it.key()] : Json();
+      if (*it != other) {
+        differ.at(it.key(), [&] {
+          differ.add(it->dump() + " -> " + other.dump(),
+                     {{"change", "changed"}, {"old", *it}, {"new", other}});
+        });
+      }
+      if (a.index() != b.index()) return;
     }
   });
   if (a.index() != b.index()) return found;
