@@ -74,8 +74,7 @@ Outcome<void> dump_package(const std::string& file, DumpFormat format, bool with
     visit_root(*document, [&](const auto& root) { print_value(out, root, with_data); });
     out << '\n';
   } else {
-    // Texts are valid UTF-8 once read; replacing is only a safety net.
-    out << document_json(*document, with_data).dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+    write_document_json(out, *document, with_data);
   }
   return {};
 }

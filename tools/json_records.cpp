@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 #include <limits>
+#include <ostream>
 #include <set>
 
 #include <capnp/any.h>
@@ -98,13 +99,47 @@ Json header_json(const Document& document) {
           {"tile_memory_size", TILE_MEMORY_SIZE}};
 }
 
-Json document_json(const Document& document, bool with_data) {
-  Json json{{"header", header_json(document)}};
+namespace {
+
+// `json` as dump(2) prints it, its lines after the first indented by
+// `depth` levels. Texts in JSON hold no raw line breaks.
+void write_indented(std::ostream& out, const Json& json, int depth) {
+  const std::string text = json.dump(2, ' ', false, Json::error_handler_t::replace);
+  const std::string indent(static_cast<std::size_t>(2 * depth), ' ');
+  for (const char c : text) {
+    out << c;
+    if (c == '\n') out << indent;
+  }
+}
+
+}  // namespace
+
+void write_document_json(std::ostream& out, const Document& document, bool with_data) {
+  out << "{\n  \"header\": ";
+  write_indented(out, header_json(document), 1);
+  // One top-level value or list entry at a time, so that a large package
+  // never has all of its JSON in memory at once.
   visit_root(document, [&](const auto& root) {
-    for_each_field<std::decay_t<decltype(root)>>(
-        [&](const auto& field) { json[field.name] = value_json(root.*field.member, with_data); });
+    for_each_field<std::decay_t<decltype(root)>>([&](const auto& field) {
+      out << ",\n  " << Json(field.name).dump() << ": ";
+      const auto& value = root.*field.member;
+      if constexpr (is_list<std::decay_t<decltype(value)>>) {
+        if (value.empty()) {
+          out << "[]";
+          return;
+        }
+        out << "[\n    ";
+        for (std::size_t i = 0; i < value.size(); ++i) {
+          if (i != 0) out << ",\n    ";
+          write_indented(out, value_json(value[i], with_data), 2);
+        }
+        out << "\n  ]";
+      } else {
+        write_indented(out, value_json(value, with_data), 1);
+      }
+    });
   });
-  return json;
+  out << "\n}\n";
 }
 
 namespace {

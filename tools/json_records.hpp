@@ -10,6 +10,7 @@
 // it is (`kind`) and the fixed values its stored form carries.
 
 #include <cstdint>
+#include <iosfwd>
 #include <span>
 #include <string>
 #include <string_view>
@@ -88,8 +89,9 @@ Json value_json(const T& value, bool with_data) {
 
 inline Json step_json(const ProfileStep& step) { return value_json(step, false); }
 
-// The whole document: its header, then the root record's fields.
-Json document_json(const Document& document, bool with_data);
+// The whole document, indented by two spaces: its header, then the root
+// record's fields.
+void write_document_json(std::ostream& out, const Document& document, bool with_data);
 Json header_json(const Document& document);
 
 // The document of a JSON text, every value checked on the way in; a

@@ -6,6 +6,7 @@
 #include <doctest/doctest.h>
 
 #include <limits>
+#include <sstream>
 #include <string>
 
 #include "expect.hpp"
@@ -21,8 +22,11 @@ using tests::expect_ok;
 // The document through its JSON text and back, and both stored forms.
 void check_round_trip(const Document& document) {
   const Bytes stored = expect_ok(document_bytes(document));
-  const std::string text = document_json(document, true).dump(2);
-  const Document parsed = expect_ok(parse_document(text));
+  std::ostringstream text;
+  write_document_json(text, document, true);
+  // The text is what a JSON library would print from the same values.
+  CHECK(Json::parse(text.str()).dump(2) + '\n' == text.str());
+  const Document parsed = expect_ok(parse_document(text.str()));
   // A report always comes back as the version the library writes.
   CHECK(parsed == document);
   CHECK(expect_ok(document_bytes(parsed)) == stored);
@@ -36,7 +40,9 @@ TEST_CASE("reference packages and extreme values come back from their JSON") {
   check_round_trip(app);
   const ProfileReport report{.clock_hz = std::numeric_limits<std::uint64_t>::max(), .tiles = {}};
   check_round_trip(ReportDocument{report});
-  CHECK(document_json(ReportDocument{report}, false)["clock_hz"] == "18446744073709551615");
+  std::ostringstream text;
+  write_document_json(text, ReportDocument{report}, false);
+  CHECK(Json::parse(text.str())["clock_hz"] == "18446744073709551615");
 }
 
 TEST_CASE("random packages and reports come back from their JSON byte for byte") {
