@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "little_endian_bytes.hpp"
+
 namespace morvex_package::bench {
 namespace {
 
@@ -150,8 +152,7 @@ ProfileWorkload profile_workload() {
         {.tile = tile, .tile_address = 0x4C100, .file_offset = tile * kSliceBytes, .size = kSliceBytes});
     std::uint32_t counter = 0xFFFF0000u + tile;  // wraps within the run
     for (std::uint32_t i = 0; i <= kSteps; ++i, counter += 97 + i % 13) {
-      for (int shift = 0; shift < 32; shift += 8)
-        w.runtime_output.push_back(static_cast<std::uint8_t>(counter >> shift));
+      tests::append_le32(w.runtime_output, counter);
     }
     w.package.profile_tiles.push_back({.physical_tile = tile, .steps = steps});
   }

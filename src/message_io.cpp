@@ -168,15 +168,6 @@ std::unique_ptr<ReceivedMessage> ReceivedMessage::from_stream(kj::InputStream& i
   return std::unique_ptr<ReceivedMessage>(new ReceivedMessage(std::move(storage), std::move(segments)));
 }
 
-unsigned int list_size(std::size_t count) {
-  constexpr std::size_t kMaxListElements = (std::size_t{1} << capnp::LIST_ELEMENT_COUNT_BITS) - 1;
-  if (count > kMaxListElements) {
-    fail_capnp(concat("a list of ", count, " elements exceeds the ", kMaxListElements,
-                      " elements a message list can hold"));
-  }
-  return static_cast<unsigned int>(count);
-}
-
 void write_message(capnp::MessageBuilder& message, kj::OutputStream& output) {
   capnp::writeMessage(output, message);
 }

@@ -1,29 +1,29 @@
 #pragma once
 
-// Expectations on library results that show the error's diagnostic form
-// when they fail.
+// Expectations on library results, shared by the unit tests and the
+// self-checks: a failed expectation shows the error's diagnostic form.
 
-#include <sstream>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include <doctest/doctest.h>
 
 #include <morvex_package/error.hpp>
 
-namespace morvex_package::tests {
+#include "printed.hpp"
 
-inline std::string describe(const PackageError& error) {
-  std::ostringstream out;
-  out << error;
-  return out.str();
-}
+namespace morvex_package::testing {
 
-// The value of a result that must have succeeded.
+// The value of a result that must have succeeded; otherwise the check
+// fails showing the error.
 template <class T>
-T expect_ok(Result<T> result) {
-  if (!result) FAIL("expected success, got " << describe(result.error()));
+T ok(Result<T> result) {
+  if (!result) FAIL("expected success, got " << printed(result.error()));
   if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
 
-}  // namespace morvex_package::tests
+// The error of a broken rule with this exact message.
+inline PackageError invalid(std::string message) { return PackageError::Invalid{std::move(message)}; }
+
+}  // namespace morvex_package::testing

@@ -76,80 +76,81 @@ struct CraftCase {
 
 // Each case stores the populated package, changes its message at the wire
 // level and reads it back.
+const std::vector<CraftCase> kCraftCases = {
+    {"schema version 4", [](Root r) { r.setSchemaVersion(4); }, invalid("incompatible package header")},
+    {"schema version 6", [](Root r) { r.setSchemaVersion(6); }, invalid("incompatible package header")},
+    {"other target", [](Root r) { r.setTarget("morvex22"); }, invalid("incompatible package header")},
+    {"empty target", [](Root r) { r.setTarget(""); }, invalid("incompatible package header")},
+    {"null target", [](Root r) { r.disownTarget(); }, invalid("incompatible package header")},
+    {"memory base one more", [](Root r) { r.setTileMemoryBase(0x4C001); },
+     invalid("incompatible package header")},
+    {"memory base one less", [](Root r) { r.setTileMemoryBase(0x4BFFF); },
+     invalid("incompatible package header")},
+    {"memory size differs", [](Root r) { r.setTileMemorySize(0x9C001); },
+     invalid("incompatible package header")},
+    {"wrong version hides a bad target",
+     [](Root r) {
+       r.setSchemaVersion(4);
+       r.setTarget(raw_text("\xff"));
+     },
+     invalid("incompatible package header")},
+    {"target not UTF-8", [](Root r) { r.setTarget(raw_text("morv\xffx21")); }, utf8(4, 1)},
+    {"bad target hides a wrong memory base",
+     [](Root r) {
+       r.setTarget(raw_text("\xe2\x82"));
+       r.setTileMemoryBase(0);
+     },
+     utf8(0, std::nullopt)},
+    {"compiler version ends inside a sequence", [](Root r) { r.setCompilerVersion(raw_text("0.\xe2\x82")); },
+     utf8(2, std::nullopt)},
+    {"surrogate in a binding name", [](Root r) { r.initInputs(1)[0].setName(raw_text("ab\xed\xa0\x80")); },
+     utf8(2, 1)},
+    {"metadata value not UTF-8",
+     [](Root r) { r.getProfileTiles()[0].getSteps()[0].getMetadata()[0].setValue(raw_text("\xc0\xaf")); },
+     utf8(0, 1)},
+    {"host call name not UTF-8",
+     [](Root r) { r.getHostExchange().getCalls()[0].setName(raw_text("ok\xf4\x90")); }, utf8(2, 1)},
+    {"step kind 4",
+     [](Root r) { r.getProfileTiles()[0].getSteps()[0].setKind(static_cast<wire::StepKind>(4)); },
+     PackageError::SchemaEnum{4}},
+    {"exchange activity kind 3",
+     [](Root r) {
+       r.getProfileTiles()[0].getSteps()[0].getExchangeActivities()[1].setKind(
+           static_cast<wire::ExchangeActivityKind>(3));
+     },
+     PackageError::SchemaEnum{3}},
+    {"text fails before a later enum",
+     [](Root r) {
+       auto step = r.getProfileTiles()[0].getSteps()[0];
+       step.setKind(static_cast<wire::StepKind>(9));
+       step.setOperation(raw_text("\x80"));
+     },
+     utf8(0, 1)},
+    {"no tiles", [](Root r) { r.initTiles(0); }, invalid("application has no tiles")},
+    {"null tiles", [](Root r) { r.disownTiles(); }, invalid("application has no tiles")},
+    {"breaks a rule after decoding", [](Root r) { r.getDeviceConfigWrites()[0].setOffset(2); },
+     invalid("unaligned or duplicate device configuration write")},
+    // Tiles are checked as they are decoded; that must change no result.
+    {"a tile fault does not hide a later decoding error",
+     [](Root r) {
+       r.getTiles()[0].getSegments()[0].setAddress(0);
+       r.getDebugSymbols()[0].setName(raw_text("\xff"));
+     },
+     utf8(0, 1)},
+    {"an earlier rule is reported before a tile fault",
+     [](Root r) {
+       r.getTiles()[0].getSegments()[0].setAddress(0);
+       r.getDeviceConfigWrites()[0].setOffset(2);
+     },
+     invalid("unaligned or duplicate device configuration write")},
+    {"host call stored with zero invocations",
+     [](Root r) { r.getHostExchange().getCalls()[0].setInvocations(0); },
+     invalid("host call batched has no invocations")},
+};
+
 TEST_CASE("damaged messages: the exact error of each") {
-  const std::vector<CraftCase> cases = {
-      {"schema version 4", [](Root r) { r.setSchemaVersion(4); }, invalid("incompatible package header")},
-      {"schema version 6", [](Root r) { r.setSchemaVersion(6); }, invalid("incompatible package header")},
-      {"other target", [](Root r) { r.setTarget("morvex22"); }, invalid("incompatible package header")},
-      {"empty target", [](Root r) { r.setTarget(""); }, invalid("incompatible package header")},
-      {"null target", [](Root r) { r.disownTarget(); }, invalid("incompatible package header")},
-      {"memory base one more", [](Root r) { r.setTileMemoryBase(0x4C001); },
-       invalid("incompatible package header")},
-      {"memory base one less", [](Root r) { r.setTileMemoryBase(0x4BFFF); },
-       invalid("incompatible package header")},
-      {"memory size differs", [](Root r) { r.setTileMemorySize(0x9C001); },
-       invalid("incompatible package header")},
-      {"wrong version hides a bad target",
-       [](Root r) {
-         r.setSchemaVersion(4);
-         r.setTarget(raw_text("\xff"));
-       },
-       invalid("incompatible package header")},
-      {"target not UTF-8", [](Root r) { r.setTarget(raw_text("morv\xffx21")); }, utf8(4, 1)},
-      {"bad target hides a wrong memory base",
-       [](Root r) {
-         r.setTarget(raw_text("\xe2\x82"));
-         r.setTileMemoryBase(0);
-       },
-       utf8(0, std::nullopt)},
-      {"compiler version ends inside a sequence",
-       [](Root r) { r.setCompilerVersion(raw_text("0.\xe2\x82")); }, utf8(2, std::nullopt)},
-      {"surrogate in a binding name", [](Root r) { r.initInputs(1)[0].setName(raw_text("ab\xed\xa0\x80")); },
-       utf8(2, 1)},
-      {"metadata value not UTF-8",
-       [](Root r) { r.getProfileTiles()[0].getSteps()[0].getMetadata()[0].setValue(raw_text("\xc0\xaf")); },
-       utf8(0, 1)},
-      {"host call name not UTF-8",
-       [](Root r) { r.getHostExchange().getCalls()[0].setName(raw_text("ok\xf4\x90")); }, utf8(2, 1)},
-      {"step kind 4",
-       [](Root r) { r.getProfileTiles()[0].getSteps()[0].setKind(static_cast<wire::StepKind>(4)); },
-       PackageError::SchemaEnum{4}},
-      {"exchange activity kind 3",
-       [](Root r) {
-         r.getProfileTiles()[0].getSteps()[0].getExchangeActivities()[1].setKind(
-             static_cast<wire::ExchangeActivityKind>(3));
-       },
-       PackageError::SchemaEnum{3}},
-      {"text fails before a later enum",
-       [](Root r) {
-         auto step = r.getProfileTiles()[0].getSteps()[0];
-         step.setKind(static_cast<wire::StepKind>(9));
-         step.setOperation(raw_text("\x80"));
-       },
-       utf8(0, 1)},
-      {"no tiles", [](Root r) { r.initTiles(0); }, invalid("application has no tiles")},
-      {"null tiles", [](Root r) { r.disownTiles(); }, invalid("application has no tiles")},
-      {"breaks a rule after decoding", [](Root r) { r.getDeviceConfigWrites()[0].setOffset(2); },
-       invalid("unaligned or duplicate device configuration write")},
-      // Tiles are checked as they are decoded; that must change no result.
-      {"a tile fault does not hide a later decoding error",
-       [](Root r) {
-         r.getTiles()[0].getSegments()[0].setAddress(0);
-         r.getDebugSymbols()[0].setName(raw_text("\xff"));
-       },
-       utf8(0, 1)},
-      {"an earlier rule is reported before a tile fault",
-       [](Root r) {
-         r.getTiles()[0].getSegments()[0].setAddress(0);
-         r.getDeviceConfigWrites()[0].setOffset(2);
-       },
-       invalid("unaligned or duplicate device configuration write")},
-      {"host call stored with zero invocations",
-       [](Root r) { r.getHostExchange().getCalls()[0].setInvocations(0); },
-       invalid("host call batched has no invocations")},
-  };
   const auto bytes = stored(tests::populated_sample());
-  for (const auto& c : cases) {
+  for (const auto& c : kCraftCases) {
     CAPTURE(c.name);
     const auto result = Application::read(testing::rewrite<wire::Application>(bytes, c.mutate));
     REQUIRE_FALSE(result.has_value());
@@ -157,23 +158,24 @@ TEST_CASE("damaged messages: the exact error of each") {
   }
 }
 
+const std::vector<std::pair<const char*, std::function<void(Root)>>> kWrongPointerCases = {
+    {"tiles as a struct", [](Root r) { any(r).getPointerSection()[2].initAsAnyStruct(1, 0); }},
+    {"target as a list", [](Root r) { any(r).getPointerSection()[1].initAsListOfAnyStruct(1, 0, 2); }},
+    {"host exchange as a list",
+     [](Root r) {
+       any(r).getPointerSection()[6].setAs<capnp::List<std::uint32_t>>({1, 2});
+     }},
+    {"segment data as a struct",
+     [](Root r) { any(r.getTiles()[0].getSegments()[0]).getPointerSection()[0].initAsAnyStruct(1, 0); }},
+    {"batch ends as structs",
+     [](Root r) {
+       any(r.getHostExchange().getCalls()[0]).getPointerSection()[3].initAsListOfAnyStruct(0, 1, 1);
+     }},
+};
+
 TEST_CASE("pointers of the wrong kind are message errors") {
   const auto bytes = stored(tests::populated_sample());
-  const std::vector<std::pair<const char*, std::function<void(Root)>>> cases = {
-      {"tiles as a struct", [](Root r) { any(r).getPointerSection()[2].initAsAnyStruct(1, 0); }},
-      {"target as a list", [](Root r) { any(r).getPointerSection()[1].initAsListOfAnyStruct(1, 0, 2); }},
-      {"host exchange as a list",
-       [](Root r) {
-         any(r).getPointerSection()[6].setAs<capnp::List<std::uint32_t>>({1, 2});
-       }},
-      {"segment data as a struct",
-       [](Root r) { any(r.getTiles()[0].getSegments()[0]).getPointerSection()[0].initAsAnyStruct(1, 0); }},
-      {"batch ends as structs",
-       [](Root r) {
-         any(r.getHostExchange().getCalls()[0]).getPointerSection()[3].initAsListOfAnyStruct(0, 1, 1);
-       }},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kWrongPointerCases) {
     CAPTURE(std::string(c.first));
     const auto result = Application::read(testing::rewrite<wire::Application>(bytes, c.second));
     REQUIRE_FALSE(result.has_value());

@@ -10,9 +10,9 @@
 #include "demo_package.hpp"
 #include "failure.hpp"
 #include "fixtures.hpp"
-#include "message_io.hpp"
 #include "random_package.hpp"
 #include "support.hpp"
+#include "wire_values.hpp"
 
 namespace morvex_package {
 namespace {
@@ -200,7 +200,7 @@ const PinCase kPinCases[] = {
 
 TEST_CASE("stored bytes are pinned") {
   for (const auto& pin : kPinCases) {
-    INFO(pin.name);
+    INFO(std::string(pin.name));
     const auto bytes = pin.bytes();
     CHECK(bytes.size() == pin.size);
     CHECK(digest(bytes) == pin.digest);

@@ -43,9 +43,9 @@ class Differ {
   void compare(const T& a, const T& b) {
     if constexpr (std::is_same_v<T, Bytes>) {
       compare_data(a, b);
-    } else if constexpr (IsRecord<T>) {
-      for_each_field<T>(
-          [&](const auto& field) { at(field.name, [&] { compare(a.*field.member, b.*field.member); }); });
+    } else if constexpr (fields::Tabled<T>) {
+      fields::for_each_field<T>(
+          [&](const auto& field) { at(field.name, [&] { compare(field.of(a), field.of(b)); }); });
     } else if constexpr (is_list<T>) {
       compare_lists(a, b);
     } else if (a != b) {
@@ -84,7 +84,7 @@ class Differ {
     for (std::size_t i = 0; i < common; ++i) at_index(i, [&] { compare(a[i], b[i]); });
     // Records are named by their path alone; a number is shown too.
     const auto extra = [](const T& item, std::string_view change) {
-      if constexpr (IsRecord<T>) {
+      if constexpr (fields::Tabled<T>) {
         return std::string(change);
       } else {
         return std::string(change) + ' ' + shown_value(item);

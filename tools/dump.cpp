@@ -32,12 +32,12 @@ void print_value(std::ostream& out, const T& value, bool with_data) {
     print_data(out, value, with_data);
   } else if constexpr (std::is_same_v<T, std::string>) {
     out << Json(value).dump(-1, ' ', false, Json::error_handler_t::replace);
-  } else if constexpr (IsRecord<T>) {
-    out << RecordFields<T>::name << " {";
+  } else if constexpr (fields::Tabled<T>) {
+    out << fields::table_of<T>.name << " {";
     bool first = true;
-    for_each_field<T>([&](const auto& field) {
+    fields::for_each_field<T>([&](const auto& field) {
       out << (first ? " " : ", ") << field.name << ": ";
-      print_value(out, value.*field.member, with_data);
+      print_value(out, field.of(value), with_data);
       first = false;
     });
     out << (first ? "}" : " }");

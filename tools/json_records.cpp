@@ -1,5 +1,6 @@
 #include "json_records.hpp"
 
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <limits>
@@ -44,6 +45,22 @@ std::uint32_t stored_report_version(const Bytes& bytes) {
     return kReportWrittenVersion;  // unreachable for bytes the library has read
   }
 }
+
+// Every enumerant of an enum, in value order, for reading them by name.
+template <class Enum>
+struct EnumValues;
+
+template <>
+struct EnumValues<ProfileStepKind> {
+  static constexpr std::array values{ProfileStepKind::Exchange, ProfileStepKind::Compute,
+                                     ProfileStepKind::Synchronization, ProfileStepKind::Idle};
+};
+
+template <>
+struct EnumValues<ProfileExchangeActivityKind> {
+  static constexpr std::array values{ProfileExchangeActivityKind::Send, ProfileExchangeActivityKind::Receive,
+                                     ProfileExchangeActivityKind::PartnerBusy};
+};
 
 bool is_header_mismatch(const PackageError& error) {
   const auto* invalid = error.get_if<PackageError::Invalid>();
@@ -120,9 +137,9 @@ void write_document_json(std::ostream& out, const Document& document, bool with_
   // One top-level value or list entry at a time, so that a large package
   // never has all of its JSON in memory at once.
   visit_root(document, [&](const auto& root) {
-    for_each_field<std::decay_t<decltype(root)>>([&](const auto& field) {
+    fields::for_each_field<std::decay_t<decltype(root)>>([&](const auto& field) {
       out << ",\n  " << Json(field.name).dump() << ": ";
-      const auto& value = root.*field.member;
+      const auto& value = field.of(root);
       if constexpr (is_list<std::decay_t<decltype(value)>>) {
         if (value.empty()) {
           out << "[]";
@@ -216,7 +233,7 @@ class DocumentReader {
       out = json.get<std::string>();
     } else if constexpr (std::is_enum_v<T>) {
       read_enum(json, out);
-    } else if constexpr (IsRecord<T>) {
+    } else if constexpr (fields::Tabled<T>) {
       read_record(json, out);
     } else {
       static_assert(is_list<T>);
@@ -228,17 +245,17 @@ class DocumentReader {
 
   // The record's fields from the keys present; absent keys keep the
   // record's default values. `header` is the one key a document adds.
-  template <IsRecord T>
+  template <fields::Tabled T>
   void read_record(const Json& json, T& out, std::string_view header = {}) {
     object(json);
     for (const auto& [key, value] : json.items()) {
       bool known = !header.empty() && key == header;
-      for_each_field<T>([&](const auto& field) { known = known || field.name == key; });
+      fields::for_each_field<T>([&](const auto& field) { known = known || field.name == key; });
       if (!known) at_key(key, [&] { fail("unknown key"); });
     }
-    for_each_field<T>([&](const auto& field) {
+    fields::for_each_field<T>([&](const auto& field) {
       const auto found = json.find(field.name);
-      if (found != json.end()) at_key(field.name, [&] { read(*found, out.*field.member); });
+      if (found != json.end()) at_key(field.name, [&] { read(*found, field.of(out)); });
     });
   }
 

@@ -73,10 +73,10 @@ Json value_json(const T& value, bool with_data) {
     return std::to_string(value);
   } else if constexpr (std::is_enum_v<T>) {
     return printed(value);
-  } else if constexpr (IsRecord<T>) {
+  } else if constexpr (fields::Tabled<T>) {
     Json json = Json::object();
-    for_each_field<T>(
-        [&](const auto& field) { json[field.name] = value_json(value.*field.member, with_data); });
+    fields::for_each_field<T>(
+        [&](const auto& field) { json[field.name] = value_json(field.of(value), with_data); });
     return json;
   } else if constexpr (is_list<T>) {
     Json json = Json::array();

@@ -17,19 +17,19 @@
 namespace morvex_package::tool {
 namespace {
 
-using tests::expect_ok;
+using testing::ok;
 
 // The document through its JSON text and back, and both stored forms.
 void check_round_trip(const Document& document) {
-  const Bytes stored = expect_ok(document_bytes(document));
+  const Bytes stored = ok(document_bytes(document));
   std::ostringstream text;
   write_document_json(text, document, true);
   // The text is what a JSON library would print from the same values.
   CHECK(Json::parse(text.str()).dump(2) + '\n' == text.str());
-  const Document parsed = expect_ok(parse_document(text.str()));
+  const Document parsed = ok(parse_document(text.str()));
   // A report always comes back as the version the library writes.
   CHECK(parsed == document);
-  CHECK(expect_ok(document_bytes(parsed)) == stored);
+  CHECK(ok(document_bytes(parsed)) == stored);
 }
 
 TEST_CASE("reference packages and extreme values come back from their JSON") {
@@ -56,14 +56,14 @@ TEST_CASE("random packages and reports come back from their JSON byte for byte")
 }
 
 TEST_CASE("missing keys take the record defaults") {
-  const Document parsed = expect_ok(parse_document(R"({"tiles": [{"segments": [{}]}], "host_exchange": {
+  const Document parsed = ok(parse_document(R"({"tiles": [{"segments": [{}]}], "host_exchange": {
       "calls": [{"name": "c"}]}})"));
   Application expected;
   expected.tiles.push_back(TileImage{.segments = {Segment{}}});
   expected.host_exchange.calls.push_back(HostCall{.name = "c"});
   CHECK(expected.host_exchange.calls[0].invocations == 1);
   CHECK(std::get<Application>(parsed) == expected);
-  CHECK(std::get<ReportDocument>(expect_ok(parse_document(R"({"header": {"kind": "profile report"}})"))) ==
+  CHECK(std::get<ReportDocument>(ok(parse_document(R"({"header": {"kind": "profile report"}})"))) ==
         ReportDocument{});
 }
 
