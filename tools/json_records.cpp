@@ -248,7 +248,8 @@ class DocumentReader {
   template <fields::Tabled T>
   void read_record(const Json& json, T& out, std::string_view header = {}) {
     object(json);
-    for (const auto& [key, value] : json.items()) {
+    for (auto it = json.begin(); it != json.end(); ++it) {
+      const std::string& key = it.key();
       bool known = !header.empty() && key == header;
       fields::for_each_field<T>([&](const auto& field) { known = known || field.name == key; });
       if (!known) at_key(key, [&] { fail("unknown key"); });
