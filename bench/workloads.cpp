@@ -113,7 +113,8 @@ Application device_scale_package() {
   app.entry_points = {{.name = "main", .command = 1, .external_syncs = 2}};
   for (std::uint32_t w = 0; w < 32; ++w) app.device_config_writes.push_back({.offset = w * 4, .value = w});
   app.debug_symbols = {{.name = "main", .address = 0x4C000}};
-  app.debug_regions = {{.physical_tile = 0xFFFFFFFF, .address = 0x4C000, .size = 0x100, .name = "text"}};
+  app.debug_regions = {
+      {.physical_tile = UNTIED_DEBUG_TILE, .address = 0x4C000, .size = 0x100, .name = "text"}};
   return app;
 }
 

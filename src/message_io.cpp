@@ -13,16 +13,9 @@
 #include "checked_math.hpp"
 #include "failure.hpp"
 #include "little_endian.hpp"
-#include "text_format.hpp"
+#include "message_text.hpp"
 
 namespace morvex_package {
-
-capnp::ReaderOptions capnp_reader_options() {
-  capnp::ReaderOptions options;
-  options.traversalLimitInWords = std::numeric_limits<std::uint64_t>::max();
-  options.nestingLimit = 64;
-  return options;
-}
 
 namespace detail {
 namespace {

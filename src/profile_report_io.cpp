@@ -8,9 +8,9 @@
 
 #include "failure.hpp"
 #include "message_io.hpp"
+#include "message_text.hpp"
 #include "profile.capnp.h"
 #include "step_codec.hpp"
-#include "text_format.hpp"
 #include "wire_values.hpp"
 
 namespace morvex_package {

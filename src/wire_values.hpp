@@ -13,7 +13,7 @@
 #include <capnp/message.h>
 
 #include "failure.hpp"
-#include "text_format.hpp"
+#include "message_text.hpp"
 #include "utf8.hpp"
 
 namespace morvex_package::detail {

@@ -36,7 +36,6 @@ struct Field {
   constexpr Value& of(Record& record) const { return record.*member; }
 };
 
-// clang 14 does not deduce an aggregate's template arguments by itself.
 template <class Record, class Value>
 Field(std::string_view, Value Record::*) -> Field<Record, Value>;
 
