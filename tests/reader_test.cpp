@@ -166,21 +166,6 @@ TEST_CASE("damaged messages: the exact error of each") {
   }
 }
 
-const std::vector<std::pair<const char*, std::function<void(Root)>>> kWrongPointerCases = {
-    {"tiles as a struct", [](Root r) { any(r).getPointerSection()[2].initAsAnyStruct(1, 0); }},
-    {"target as a list", [](Root r) { any(r).getPointerSection()[1].initAsListOfAnyStruct(1, 0, 2); }},
-    {"host exchange as a list",
-     [](Root r) {
-       any(r).getPointerSection()[6].setAs<capnp::List<std::uint32_t>>({1, 2});
-     }},
-    {"segment data as a struct",
-     [](Root r) { any(r.getTiles()[0].getSegments()[0]).getPointerSection()[0].initAsAnyStruct(1, 0); }},
-    {"batch ends as structs",
-     [](Root r) {
-       any(r.getHostExchange().getCalls()[0]).getPointerSection()[3].initAsListOfAnyStruct(0, 1, 1);
-     }},
-};
-
 // The populated package with a binding in each list and an entry point, so
 // that it holds every text field a package has.
 Application every_text() {
@@ -202,32 +187,40 @@ struct TextCase {
   std::function<void(ReportRoot)> in_report;
 };
 
+// Bytes that are not UTF-8 after one valid byte.
+const capnp::Text::Reader kBadText = raw_text("a\xff");
+
+wire::Step::Builder planned_step(Root r) { return r.getProfileTiles()[0].getSteps()[0]; }
+wire::Step::Builder sampled_step(ReportRoot r) { return r.getTiles()[0].getSamples()[0].getStep(); }
+
+const std::vector<TextCase> kTextCases = {
+    {"compiler version", [](Root r) { r.setCompilerVersion(kBadText); }, {}},
+    {"target", [](Root r) { r.setTarget(kBadText); }, {}},
+    {"input name", [](Root r) { r.getInputs()[0].setName(kBadText); }, {}},
+    {"input dtype", [](Root r) { r.getInputs()[0].setDtype(kBadText); }, {}},
+    {"output name", [](Root r) { r.getOutputs()[0].setName(kBadText); }, {}},
+    {"output dtype", [](Root r) { r.getOutputs()[0].setDtype(kBadText); }, {}},
+    {"weight name", [](Root r) { r.getWeights()[0].setName(kBadText); }, {}},
+    {"weight dtype", [](Root r) { r.getWeights()[0].setDtype(kBadText); }, {}},
+    {"host call name", [](Root r) { r.getHostExchange().getCalls()[0].setName(kBadText); }, {}},
+    {"entry point name", [](Root r) { r.getEntryPoints()[0].setName(kBadText); }, {}},
+    {"planned step operation", [](Root r) { planned_step(r).setOperation(kBadText); }, {}},
+    {"planned step kernel", [](Root r) { planned_step(r).setKernel(kBadText); }, {}},
+    {"planned step metadata name", [](Root r) { planned_step(r).getMetadata()[0].setName(kBadText); }, {}},
+    {"planned step metadata value", [](Root r) { planned_step(r).getMetadata()[0].setValue(kBadText); }, {}},
+    {"debug symbol name", [](Root r) { r.getDebugSymbols()[0].setName(kBadText); }, {}},
+    {"debug region name", [](Root r) { r.getDebugRegions()[0].setName(kBadText); }, {}},
+    {"report step operation", {}, [](ReportRoot r) { sampled_step(r).setOperation(kBadText); }},
+    {"report step kernel", {}, [](ReportRoot r) { sampled_step(r).setKernel(kBadText); }},
+    {"report step metadata name",
+     {},
+     [](ReportRoot r) { sampled_step(r).getMetadata()[0].setName(kBadText); }},
+    {"report step metadata value",
+     {},
+     [](ReportRoot r) { sampled_step(r).getMetadata()[0].setValue(kBadText); }},
+};
+
 TEST_CASE("every text of a package and of a report is checked for UTF-8") {
-  const capnp::Text::Reader bad = raw_text("a\xff");
-  const auto planned = [](Root r) { return r.getProfileTiles()[0].getSteps()[0]; };
-  const auto sampled = [](ReportRoot r) { return r.getTiles()[0].getSamples()[0].getStep(); };
-  const std::vector<TextCase> cases = {
-      {"compiler version", [&](Root r) { r.setCompilerVersion(bad); }, {}},
-      {"target", [&](Root r) { r.setTarget(bad); }, {}},
-      {"input name", [&](Root r) { r.getInputs()[0].setName(bad); }, {}},
-      {"input dtype", [&](Root r) { r.getInputs()[0].setDtype(bad); }, {}},
-      {"output name", [&](Root r) { r.getOutputs()[0].setName(bad); }, {}},
-      {"output dtype", [&](Root r) { r.getOutputs()[0].setDtype(bad); }, {}},
-      {"weight name", [&](Root r) { r.getWeights()[0].setName(bad); }, {}},
-      {"weight dtype", [&](Root r) { r.getWeights()[0].setDtype(bad); }, {}},
-      {"host call name", [&](Root r) { r.getHostExchange().getCalls()[0].setName(bad); }, {}},
-      {"entry point name", [&](Root r) { r.getEntryPoints()[0].setName(bad); }, {}},
-      {"planned step operation", [&](Root r) { planned(r).setOperation(bad); }, {}},
-      {"planned step kernel", [&](Root r) { planned(r).setKernel(bad); }, {}},
-      {"planned step metadata name", [&](Root r) { planned(r).getMetadata()[0].setName(bad); }, {}},
-      {"planned step metadata value", [&](Root r) { planned(r).getMetadata()[0].setValue(bad); }, {}},
-      {"debug symbol name", [&](Root r) { r.getDebugSymbols()[0].setName(bad); }, {}},
-      {"debug region name", [&](Root r) { r.getDebugRegions()[0].setName(bad); }, {}},
-      {"report step operation", {}, [&](ReportRoot r) { sampled(r).setOperation(bad); }},
-      {"report step kernel", {}, [&](ReportRoot r) { sampled(r).setKernel(bad); }},
-      {"report step metadata name", {}, [&](ReportRoot r) { sampled(r).getMetadata()[0].setName(bad); }},
-      {"report step metadata value", {}, [&](ReportRoot r) { sampled(r).getMetadata()[0].setValue(bad); }},
-  };
   const auto package = stored(every_text());
   REQUIRE(ok(Application::read(package)) == every_text());
   const ProfileReport report{
@@ -235,7 +228,7 @@ TEST_CASE("every text of a package and of a report is checked for UTF-8") {
       .tiles = {
           TileProfile{.physical_tile = 0, .samples = {{.step = every_text().profile_tiles[0].steps[0]}}}}};
   const auto report_bytes = stored(report);
-  for (const auto& c : cases) {
+  for (const auto& c : kTextCases) {
     CAPTURE(c.field);
     const auto error =
         c.in_package
@@ -244,6 +237,21 @@ TEST_CASE("every text of a package and of a report is checked for UTF-8") {
     CHECK(error == utf8(1, 1));
   }
 }
+
+const std::vector<std::pair<const char*, std::function<void(Root)>>> kWrongPointerCases = {
+    {"tiles as a struct", [](Root r) { any(r).getPointerSection()[2].initAsAnyStruct(1, 0); }},
+    {"target as a list", [](Root r) { any(r).getPointerSection()[1].initAsListOfAnyStruct(1, 0, 2); }},
+    {"host exchange as a list",
+     [](Root r) {
+       any(r).getPointerSection()[6].setAs<capnp::List<std::uint32_t>>({1, 2});
+     }},
+    {"segment data as a struct",
+     [](Root r) { any(r.getTiles()[0].getSegments()[0]).getPointerSection()[0].initAsAnyStruct(1, 0); }},
+    {"batch ends as structs",
+     [](Root r) {
+       any(r.getHostExchange().getCalls()[0]).getPointerSection()[3].initAsListOfAnyStruct(0, 1, 1);
+     }},
+};
 
 TEST_CASE("pointers of the wrong kind are message errors") {
   const auto bytes = stored(tests::populated_sample());
