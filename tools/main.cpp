@@ -77,14 +77,34 @@ std::vector<Command> add_package_commands(CLI::App& app, Options& o) {
   info->add_option("FILE", o.file, "Package file")->required();
   commands.push_back({info, [&] { return finish(show_info(o.file, std::cout)); }});
 
-  auto* dump = app.add_subcommand("dump", "Print every record of a package");
-  dump->add_option("FILE", o.file, "Package file")->required();
-  auto* json = dump->add_flag("--json", o.json, "JSON with a stable key order instead of the record form");
-  dump->add_flag("--data", o.with_data, "Include segment data as base64 (default: its size and hash)")
-      ->needs(json);
+  auto* dump = app.add_subcommand("dump", "Print every record of a package or profile report");
+  dump->add_option("FILE", o.file, "Package or profile report file")->required();
+  dump->add_flag("--json", o.json, "JSON with a stable key order instead of the record form");
+  dump->add_flag("--data", o.with_data,
+                 "Include all segment data: base64 in JSON, hex in the record form (default: size and hash)");
   commands.push_back({dump, [&] {
                         return finish(dump_package(o.file, o.json ? DumpFormat::Json : DumpFormat::Records,
                                                    o.with_data, std::cout));
+                      }});
+
+  auto* pack =
+      app.add_subcommand("pack", "Write the JSON of `dump --json --data` back as a package or report");
+  pack->add_option("FILE", o.file, "JSON document, - for standard input")->required();
+  pack->add_option("-o,--output", o.output, "Package or report file to write")->required();
+  commands.push_back({pack, [&] { return finish(pack_document(o.file, o.output, std::cout)); }});
+
+  auto* diff = app.add_subcommand(
+      "diff", "Show how two packages or two reports differ (exit 0: equal, 1: different, 2: trouble)");
+  diff->add_option("A", o.file, "Package or profile report file")->required();
+  diff->add_option("B", o.second_file, "Package or profile report file")->required();
+  diff->add_flag("--json", o.json, "The differences as JSON");
+  commands.push_back({diff, [&] {
+                        const auto equal = diff_documents(o.file, o.second_file, o.json, std::cout);
+                        if (!equal) {
+                          std::cerr << failure_line(equal.error()) << '\n';
+                          return kExitUsage;  // trouble, as for usage errors
+                        }
+                        return *equal ? kExitSuccess : kExitInvalid;
                       }});
 
   auto* image = app.add_subcommand("tile-image", "Write the memory image of one tile");
