@@ -52,7 +52,7 @@ Bytes to_bytes(py::handle value) {
 
 void check_change_allowed(const Storage& storage, bool touches_segment_data) {
   if (storage.running_operations != 0) {
-    throw std::runtime_error("the record is in use by an operation running in another thread");
+    throw std::runtime_error("the record cannot change while an operation runs on it");
   }
   if (touches_segment_data && storage.exported_segment_bytes != 0) {
     throw py::buffer_error(

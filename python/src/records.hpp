@@ -74,6 +74,10 @@ py::class_<Ref<T>> bind_record(py::module_& module, const char* doc) {
   cls.def(py::init([](const py::args& args, const py::kwargs& keywords) {
     return Ref<T>::owned(from_keywords<T>(args, keywords));
   }));
+  py::list names;
+  for_each_field<T>([&](const auto& field) { names.append(py::str(field.name.data(), field.name.size())); });
+  cls.attr("_fields") = py::tuple(names);  // in stored order
+  cls.attr("__match_args__") = py::tuple(names);
   for_each_field<T>([&](const auto& field) {
     const auto member = field.member;
     cls.def_property(
