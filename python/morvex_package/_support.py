@@ -35,35 +35,35 @@ class PackageError(Exception):
     """Every failure of the library. str() gives the display text; each
     subclass carries the fields of its kind."""
 
-    _fields = ()
+    _attributes = ()
 
     def __init__(self, text, *fields):
         super().__init__(text)
-        for name, value in zip(self._fields, fields):
+        for name, value in zip(self._attributes, fields):
             setattr(self, name, value)
 
     def __str__(self):
         return self.args[0]
 
     def __repr__(self):
-        shown = ", ".join(f"{name}={getattr(self, name)!r}" for name in self._fields)
+        shown = ", ".join(f"{name}={getattr(self, name)!r}" for name in self._attributes)
         return f"{type(self).__name__}({shown})"
 
     def __reduce__(self):
-        return type(self), (self.args[0], *(getattr(self, name) for name in self._fields))
+        return type(self), (self.args[0], *(getattr(self, name) for name in self._attributes))
 
 
 class CapnpError(PackageError):
     """The message builder or reader failed: a message that is cut short,
     malformed or too large, or a stream that failed under it."""
 
-    _fields = ("type", "description")
+    _attributes = ("type", "description")
 
 
 class IoError(PackageError):
     """An operating-system error while opening or reading a file."""
 
-    _fields = ("errno", "strerror")
+    _attributes = ("errno", "strerror")
 
 
 class Utf8Error(PackageError):
@@ -71,19 +71,19 @@ class Utf8Error(PackageError):
     first bad byte, `error_len` the length of the invalid sequence, or None
     when the text ends inside a sequence."""
 
-    _fields = ("valid_up_to", "error_len")
+    _attributes = ("valid_up_to", "error_len")
 
 
 class SchemaEnumError(PackageError):
     """A stored enum value names no enumerant."""
 
-    _fields = ("value",)
+    _attributes = ("value",)
 
 
 class InvalidError(PackageError):
     """A rule of the package is broken; `message` says which."""
 
-    _fields = ("message",)
+    _attributes = ("message",)
 
 
 LOGGER = logging.getLogger("morvex_package")
