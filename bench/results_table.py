@@ -19,7 +19,10 @@ MEMORY_TARGETS = {"write": ("peak memory of one write into a vector", 3.1),
                   "read": ("peak memory of one read from a span", 2.1)}
 
 
-def main(bench_json, memory_lines):
+PYTHON_TARGET = ("Application.read from Python vs the C++ read", 1.10)
+
+
+def main(bench_json, memory_lines, python_lines=None):
     rows = []
     with open(bench_json) as f:
         run = json.load(f)
@@ -43,6 +46,13 @@ def main(bench_json, memory_lines):
                 what, target = MEMORY_TARGETS[m.group(1)]
                 rows.append((what, "W1", f"{float(m.group(2)) - float(m.group(3)):.0f} MiB",
                              f"{m.group(4)} MiB stored", float(m.group(5)), target))
+    if python_lines:
+        with open(python_lines) as f:
+            for line in f:
+                m = re.match(r"python_read (\w+) python_ms=([\d.]+) cpp_ms=([\d.]+) ratio=([\d.]+)", line)
+                if m:
+                    what, target = PYTHON_TARGET
+                    rows.append((what, m.group(1), m.group(2), m.group(3), float(m.group(4)), target))
     print("| Operation | Workload | Library (median ms) | Floor (median ms) | Ratio | Target | |")
     print("|---|---|---|---|---|---|---|")
     for what, workload, lib, floor, ratio, target in rows:
@@ -54,4 +64,4 @@ def main(bench_json, memory_lines):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2])
+    main(*sys.argv[1:4])
