@@ -1,6 +1,7 @@
 #include "events.hpp"
 
 #include <array>
+#include <atomic>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -37,9 +38,8 @@ int python_level(Level level) {
   return 40;
 }
 
-// Guarded by the GIL.
-std::optional<Level> g_installed;
-bool g_stopped = false;
+std::optional<Level> g_installed;    // guarded by the GIL
+std::atomic<bool> g_stopped{false};  // read by the receiver without the GIL
 
 void deliver(const diagnostics::Event& event) {
   if (g_stopped || Py_IsInitialized() == 0) return;
@@ -74,12 +74,21 @@ void deliver(const diagnostics::Event& event) {
 
 void follow_logging() {
   if (g_stopped) return;
-  const py::object wanted = support_attribute("lowest_wanted_level")();
+  std::optional<int> threshold;
+  try {
+    const py::object wanted = support_attribute("lowest_wanted_level")();
+    if (!wanted.is_none()) threshold = wanted.cast<int>();
+  } catch (py::error_already_set& error) {
+    // A logging set-up that cannot be read must not fail the operation.
+    error.discard_as_unraisable("morvex_package: reading the logging configuration");
+    return;
+  } catch (const py::cast_error&) {
+    return;
+  }
   std::optional<Level> lowest;
-  if (!wanted.is_none()) {
-    const int threshold = wanted.cast<int>();
+  if (threshold) {
     for (const auto& mapping : kLevels) {
-      if (mapping.python_level >= threshold) {
+      if (mapping.python_level >= *threshold) {
         lowest = mapping.level;
         break;
       }

@@ -3,6 +3,8 @@ round trips of the reference packages, and file objects that fail."""
 
 import io
 import os
+import subprocess
+import sys
 import threading
 from pathlib import Path
 
@@ -56,17 +58,26 @@ def test_a_file_object_is_left_just_after_the_message(files):
     assert stream.read() == b"trailing bytes"
 
 
-def test_a_pipe_path_is_read_as_a_stream(files):
-    read_end, write_end = os.pipe()
-    writer = threading.Thread(target=lambda: (os.write(write_end, files.reference.read_bytes()),
-                                              os.close(write_end)))
-    writer.start()
-    try:
-        app = mp.Application.read(f"/dev/fd/{read_end}")
-    finally:
-        writer.join()
-        os.close(read_end)
-    assert app == mp.Application.read(files.reference)
+PIPE_READ = """
+import os, sys, threading, time
+import morvex_package as mp
+stored = open(sys.argv[1], "rb").read()
+read_end, write_end = os.pipe()
+# The writer wakes up and writes while the main thread waits inside read(),
+# which needs the GIL: this ends only if read() released it.
+writer = threading.Thread(target=lambda: (time.sleep(0.2), os.write(write_end, stored), os.close(write_end)))
+writer.start()
+app = mp.Application.read(f"/dev/fd/{read_end}")
+writer.join()
+assert app.write() == stored
+"""
+
+
+def test_a_pipe_path_is_read_as_a_stream_without_the_gil(files):
+    environment = dict(os.environ, PYTHONPATH=str(Path(mp.__file__).parent.parent))
+    result = subprocess.run([sys.executable, "-c", PIPE_READ, str(files.demo)], env=environment,
+                            capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
 
 
 def test_tile_image_matches_the_tool(files):

@@ -195,3 +195,27 @@ def test_helpers():
     with pytest.raises(mp.InvalidError) as raised:
         mp.validate_host_batch_ends(call, "output", [2, 1], 2)
     assert raised.value.message == "host call batched has invalid output batch boundary 1"
+
+
+def printed(value):
+    """The diagnostic print form rebuilt from the Python attributes alone."""
+    if hasattr(type(value), "_fields"):
+        fields = ", ".join(f"{name}: {printed(getattr(value, name))}" for name in type(value)._fields)
+        return f"{type(value).__name__} {{ {fields} }}" if fields else f"{type(value).__name__} {{}}"
+    if isinstance(value, memoryview):
+        return printed(list(value))
+    if isinstance(value, str):
+        return f'"{value}"'
+    if isinstance(value, mp.ProfileStepKind | mp.ProfileExchangeActivityKind):
+        return value.name
+    if isinstance(value, int):
+        return str(value)
+    return "[" + ", ".join(printed(item) for item in value) + "]"
+
+
+def test_attributes_follow_the_cpp_fields(files):
+    """Every field table entry names the right member: the attributes, read
+    one by one, give back the C++ print form of whole packages and reports."""
+    for record in [mp.Application.read(files.reference), mp.Application.read(files.demo),
+                   mp.ProfileReport.read(files.report)]:
+        assert printed(record) == repr(record)
