@@ -50,8 +50,10 @@ T from_keywords(const py::args& args, const py::kwargs& keywords) {
     throw py::type_error(std::string(name) + "() takes keyword arguments only");
   }
   T value{};
-  for (const auto& [key, item] : keywords) {
-    const auto key_text = py::cast<std::string>(key);
+  for (const auto& entry : keywords) {
+    // Named, not a structured binding: lambdas cannot capture those in C++20.
+    const py::handle item = entry.second;
+    const auto key_text = py::cast<std::string>(entry.first);
     bool known = false;
     for_each_field<T>([&](const auto& field) {
       if (field.name != key_text) return;
