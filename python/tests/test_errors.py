@@ -2,7 +2,11 @@
 display text as str(), and its place under PackageError."""
 
 import errno
+import os
 import pickle
+import subprocess
+import sys
+from pathlib import Path
 
 import pytest
 
@@ -75,3 +79,21 @@ def test_repr_names_the_fields():
     with pytest.raises(mp.Utf8Error) as raised:
         mp.ProfileReport.read(patched(report_with_marks(), MARK.encode(), b"zz-\xffarker-zz"))
     assert repr(raised.value) == "Utf8Error(valid_up_to=3, error_len=1)"
+
+
+NO_NUMPY = """
+import sys
+sys.modules["numpy"] = None  # as if NumPy were not installed
+import morvex_package as mp
+try:
+    mp.ProfileReport().sample_array()
+except ImportError as error:
+    print(error)
+"""
+
+
+def test_without_numpy_only_sample_arrays_are_missing():
+    environment = dict(os.environ, PYTHONPATH=str(Path(mp.__file__).parent.parent))
+    result = subprocess.run([sys.executable, "-c", NO_NUMPY], env=environment, capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "sample_array() needs NumPy (Debian package python3-numpy)\n"
