@@ -42,9 +42,10 @@ def test_tile_arrays_are_slices_of_the_report_array(report):
 
 
 def parse_profile_show(text):
-    """{tile: (steps, cycles, {kind name: cycles})} from profile-show."""
-    tiles = {}
-    current = None
+    """{tile: (steps, cycles, {kind name: cycles})} from profile-show, with
+    the device-wide kind table under the key "all"."""
+    tiles = {"all": (None, None, {})}
+    current = "all"
     for line in text.splitlines():
         header = re.match(r"tile (\d+): (\d+) steps?, (\d+) cycles?", line)
         if header:
@@ -52,21 +53,22 @@ def parse_profile_show(text):
             tiles[current] = (int(header[2]), int(header[3]), {})
             continue
         row = re.match(r"\s+(Exchange|Compute|Synchronization|Idle)\s+(\d+)\s+\d", line)
-        if row and current is not None and row[1] not in tiles[current][2]:
+        if row and row[1] not in tiles[current][2]:
             tiles[current][2][row[1]] = int(row[2])
     return tiles
 
 
 def test_array_sums_agree_with_profile_show(files, report):
-    shown = parse_profile_show(run_tool("profile-show", files.report))
-    assert len(shown) == DEMO_TILES
+    shown = parse_profile_show(run_tool("profile-show", files.report, "--tile", f"0-{DEMO_TILES - 1}"))
+    assert len(shown) == DEMO_TILES + 1
     array = report.sample_array()
     cycles = array["end_cycle"] - array["start_cycle"]  # uint32: right across a counter wrap
     assert cycles.dtype == np.uint32
     for tile, (steps, total, by_kind) in shown.items():
-        mine = array["physical_tile"] == tile
-        assert int(mine.sum()) == steps
-        assert int(cycles[mine].sum(dtype=np.uint64)) == total
+        mine = np.full(array.shape, True) if tile == "all" else array["physical_tile"] == tile
+        if tile != "all":
+            assert int(mine.sum()) == steps
+            assert int(cycles[mine].sum(dtype=np.uint64)) == total
         for kind in mp.ProfileStepKind:
             of_kind = mine & (array["kind"] == kind)
             assert int(cycles[of_kind].sum(dtype=np.uint64)) == by_kind[kind.name], (tile, kind)
