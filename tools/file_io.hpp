@@ -28,10 +28,10 @@ using Outcome = tl::expected<T, Failure>;
 std::string failure_line(const Failure& failure);
 
 // The whole file; an operating-system error comes back as PackageError::Io.
-Result<std::vector<std::uint8_t>> read_file(const std::string& path);
+[[nodiscard]] Result<std::vector<std::uint8_t>> read_file(const std::string& path);
 
 // Creates or replaces the file with exactly these bytes.
-Result<void> write_file(const std::string& path, std::span<const std::uint8_t> bytes);
+[[nodiscard]] Result<void> write_file(const std::string& path, std::span<const std::uint8_t> bytes);
 
 // Reading and storing with the file name attached to any failure.
 Outcome<std::vector<std::uint8_t>> load_bytes(const std::string& path);

@@ -82,7 +82,7 @@ Outcome<void> write_example(const ExampleRequest& request, std::ostream& out) {
     out << "reference package (" << *size << " bytes) written to " << request.package_file << '\n';
     return {};
   }
-  const DemoRun demo = demo_run(*request.profiled_tiles);
+  const tests::DemoRun demo = tests::demo_run(*request.profiled_tiles);
   const auto size = store_package(request.package_file, demo.package);
   if (!size) return tl::unexpected(size.error());
   if (auto stored = store_bytes(request.runtime_output_file, demo.runtime_output); !stored) return stored;

@@ -11,7 +11,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "record_fields.hpp"
+#include "fields.hpp"
 #include "ref.hpp"
 
 namespace morvex_package::python {
@@ -66,7 +66,7 @@ T from_python(py::handle value) {
     return list;
   } else {
     static_assert(Record<T>);
-    if (!py::isinstance<Ref<T>>(value)) raise_type_error(std::string(RecordFields<T>::name), value);
+    if (!py::isinstance<Ref<T>>(value)) raise_type_error(std::string(record_name<T>), value);
     return value.cast<const Ref<T>&>().get();
   }
 }

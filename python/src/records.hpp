@@ -14,7 +14,7 @@
 #include <pybind11/pybind11.h>
 
 #include "convert.hpp"
-#include "record_fields.hpp"
+#include "fields.hpp"
 #include "ref.hpp"
 
 namespace morvex_package::python {
@@ -29,7 +29,7 @@ std::string printed(const T& value) {
 template <class T>
 std::string element_name() {
   if constexpr (Record<T>) {
-    return std::string(RecordFields<T>::name);
+    return std::string(record_name<T>);
   } else {
     return "U32";
   }
@@ -45,7 +45,7 @@ void assign_field(const Ref<T>& self, Member T::*member, py::handle value) {
 
 template <class T>
 T from_keywords(const py::args& args, const py::kwargs& keywords) {
-  const auto name = RecordFields<T>::name;
+  const auto name = record_name<T>;
   if (!args.empty()) {
     throw py::type_error(std::string(name) + "() takes keyword arguments only");
   }
@@ -71,7 +71,7 @@ inline void name_in_package(py::handle cls) { cls.attr("__module__") = "morvex_p
 
 template <class T>
 py::class_<Ref<T>> bind_record(py::module_& module, const char* doc) {
-  py::class_<Ref<T>> cls(module, RecordFields<T>::name.data(), doc);
+  py::class_<Ref<T>> cls(module, record_name<T>.data(), doc);
   name_in_package(cls);
   cls.def(py::init([](const py::args& args, const py::kwargs& keywords) {
     return Ref<T>::owned(from_keywords<T>(args, keywords));
