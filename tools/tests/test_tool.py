@@ -143,7 +143,7 @@ class ExitStatusTest(unittest.TestCase):
             (["tile-image", ws.reference, "--tile", "0", "-o", ws.path("no/such/dir")],
              f"{ws.path('no/such/dir')}: I/O error: No such file or directory"),
             (["profile", ws.reference, ws.runtime_output, "--clock-hz", "1", "-o", out],
-             f"{ws.runtime_output}: application has no cycle profile binding"),
+             f"{ws.reference}: application has no cycle profile binding"),
             (["profile", ws.demo, short_output, "--clock-hz", "1", "-o", out],
              f"{short_output}: profile binding exceeds runtime output"),
             (["profile-show", ws.runtime_output], None),
