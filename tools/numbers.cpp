@@ -26,7 +26,7 @@ CLI::Validator whole_number(std::uint64_t min, std::uint64_t max) {
         if (parse_whole_number(text, min, max)) return {};
         return "expects " + range + ", not " + printable(text);
       },
-      "UINT in " + std::to_string(min) + ".." + std::to_string(max));
+      std::to_string(min) + ".." + std::to_string(max));
 }
 
 }  // namespace morvex_package::tool
