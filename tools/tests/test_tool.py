@@ -30,17 +30,18 @@ def run(*args):
     return subprocess.run([TOOL, *map(str, args)], capture_output=True, text=True, check=False)
 
 
-def run_fed(args, stdin=b"", endless=None, limits=(), user=None, stdout=subprocess.PIPE, timeout=20):
+def run_fed(args, stdin=b"", endless=None, limits=(), user=None, tool=None, stdout=subprocess.PIPE, timeout=20):
     """Runs the tool with `stdin` on a pipe, followed by `endless` repeated
     for as long as the tool reads, the pipe held open until it exits (it
     never sees the end of its input). `limits` are (resource, bytes) pairs
-    set in the child; `user` runs it as that user id."""
+    set in the child; `user` runs it (or `tool`, a copy that user can
+    reach) as that user id."""
     def set_limits():
         for limit, value in limits:
             resource.setrlimit(limit, (value, value))
 
     read_end, write_end = os.pipe()
-    proc = subprocess.Popen([TOOL, *map(str, args)], stdin=read_end, stdout=stdout, stderr=subprocess.PIPE,
+    proc = subprocess.Popen([tool or TOOL, *map(str, args)], stdin=read_end, stdout=stdout, stderr=subprocess.PIPE,
                             preexec_fn=set_limits, user=user, group=user,
                             extra_groups=[] if user is not None else None)
     os.close(read_end)
@@ -287,6 +288,10 @@ class FaultTest(unittest.TestCase):
         cls.read_only_existing = cls.read_only / "existing.mvx"
         cls.read_only_existing.write_bytes(b"an earlier package")
         cls.read_only.chmod(0o555)
+        # The tool as another user can run it: the build folder may be
+        # closed to others.
+        (d / "bin").mkdir()
+        cls.tool_for_others = shutil.copy(TOOL, d / "bin")
         cls.link = d / "link.prof"
         cls.link.symlink_to(cls.report.name)
         # A message that claims 1 GiB and holds it (a sparse file), in a
@@ -324,7 +329,7 @@ class FaultTest(unittest.TestCase):
         svg = ["profile-trace", report, "--format", "svg", "-o"]
         file_size_8k = [(resource.RLIMIT_FSIZE, 8 * KIB)]
         address_space = [(resource.RLIMIT_AS, 512 * MIB)]
-        nobody = 65534 if os.geteuid() == 0 else None
+        nobody = dict(user=65534, tool=self.tool_for_others) if os.geteuid() == 0 else {}
         same = d / "same.bin"
         same.write_bytes(b"kept")
         zero_root = ("message error: expected segment != nullptr && segment->checkObject(segment->getStartPtr(), "
@@ -341,11 +346,9 @@ class FaultTest(unittest.TestCase):
             (svg + [new], 1, f"{new}: I/O error: File too large", new, dict(limits=file_size_8k)),
             (["example", "-o", "/dev/full"], 1, "/dev/full: I/O error: No space left on device", None, {}),
             (["example", "-o", self.read_only / "new.mvx"], 1,
-             f"{self.read_only / 'new.mvx'}: I/O error: Permission denied", self.read_only / "new.mvx",
-             dict(user=nobody)),
+             f"{self.read_only / 'new.mvx'}: I/O error: Permission denied", self.read_only / "new.mvx", nobody),
             (["example", "-o", self.read_only_existing], 1,
-             f"{self.read_only_existing}: I/O error: Permission denied", self.read_only_existing,
-             dict(user=nobody)),
+             f"{self.read_only_existing}: I/O error: Permission denied", self.read_only_existing, nobody),
             (["example", "-o", d / "missing/new.mvx"], 1,
              f"{d / 'missing/new.mvx'}: I/O error: No such file or directory", d / "missing/new.mvx", {}),
             (["example", "--profiled", 2, "--runtime-output", same, "-o", same], 2,
