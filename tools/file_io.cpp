@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -39,7 +40,15 @@ std::uint64_t load_le64(const std::uint8_t* bytes) {
   return std::uint64_t{load_le32(bytes)} | std::uint64_t{load_le32(bytes + 4)} << 32;
 }
 
-std::uint64_t table_bytes_for(std::uint64_t segments) { return (segments + 2) / 2 * kWordBytes; }
+// Bytes of the segment table that the message's first word begins: a count
+// of segments less one, then one size per segment, padded to whole words.
+// Nullopt for more segments than a reader accepts.
+std::optional<std::uint64_t> table_bytes(const std::uint8_t* first_word) {
+  const std::uint64_t segments = std::uint64_t{load_le32(first_word)} + 1;
+  if (segments > kMaxSegments) return std::nullopt;
+  return (segments + 2) / 2 * kWordBytes;
+}
+constexpr std::size_t kMaxTableBytes = (kMaxSegments + 2) / 2 * kWordBytes;
 
 // An open input: standard input (left open) or a file of our own.
 class InputFd {
@@ -141,45 +150,47 @@ tl::expected<std::size_t, int> fill(int fd, WordStore& store, std::size_t filled
   return filled;
 }
 
-// Bytes of the message the first `have` bytes begin, as far as the table
-// tells; nullopt when the table is damaged or not yet complete.
-std::optional<std::uint64_t> message_bytes(const std::uint8_t* start, std::size_t have) {
-  if (have < kWordBytes) return std::nullopt;
-  const std::uint64_t segments = std::uint64_t{load_le32(start)} + 1;
-  if (segments > kMaxSegments) return std::nullopt;
-  const std::uint64_t table = table_bytes_for(segments);
-  if (have < table) return std::nullopt;
+// Bytes of the message whose table `table` holds; nullopt when the table
+// is damaged or cut short.
+std::optional<std::uint64_t> message_bytes(std::span<const std::uint8_t> table) {
+  if (table.size() < kWordBytes) return std::nullopt;
+  const auto size = table_bytes(table.data());
+  if (!size || table.size() < *size) return std::nullopt;
+  const std::uint64_t segments = std::uint64_t{load_le32(table.data())} + 1;
   std::uint64_t body_words = 0;
-  for (std::uint64_t i = 0; i < segments; ++i) body_words += load_le32(start + 4 + 4 * i);
-  return table + body_words * kWordBytes;  // at most 2^44: no overflow
+  for (std::uint64_t i = 0; i < segments; ++i) body_words += load_le32(table.data() + 4 + 4 * i);
+  return *size + body_words * kWordBytes;  // at most 2^44: no overflow
 }
 
 // Reads the message through `fd`: its table, then the body the table
-// claims, or as much of either as the input holds.
+// claims, or as much of either as the input holds. The table goes to the
+// stack first, so that a file's message takes one allocation.
 tl::expected<InputBytes, int> read_message(const OpenedInput& input) {
   const int fd = input.fd->get();
   const std::uint64_t available = input.size.value_or(std::numeric_limits<std::uint64_t>::max());
-  WordStore store(kWordBytes);
-  auto filled = fill(fd, store, 0, static_cast<std::size_t>(std::min<std::uint64_t>(available, kWordBytes)));
-  if (!filled) return tl::unexpected(filled.error());
-  if (*filled == kWordBytes) {
-    const std::uint64_t segments = std::uint64_t{load_le32(store.data())} + 1;
-    if (segments <= kMaxSegments) {
-      const auto table = static_cast<std::size_t>(std::min(available, table_bytes_for(segments)));
-      store.reserve(table);
-      filled = fill(fd, store, *filled, table);
-      if (!filled) return tl::unexpected(filled.error());
+  std::array<std::uint8_t, kMaxTableBytes> table{};
+  auto got =
+      read_up_to(fd, table.data(), static_cast<std::size_t>(std::min<std::uint64_t>(available, kWordBytes)));
+  if (!got) return tl::unexpected(got.error());
+  std::size_t filled = *got;
+  if (filled == kWordBytes) {
+    if (const auto size = table_bytes(table.data())) {
+      got = read_up_to(fd, table.data() + filled,
+                       static_cast<std::size_t>(std::min(available, *size)) - filled);
+      if (!got) return tl::unexpected(got.error());
+      filled += *got;
     }
   }
-  std::uint64_t wanted = *filled;
-  if (const auto whole = message_bytes(store.data(), *filled)) wanted = std::min(*whole, available);
+  std::uint64_t wanted = filled;
+  if (const auto whole = message_bytes({table.data(), filled})) wanted = std::min(*whole, available);
   if (!std::in_range<std::size_t>(wanted)) return tl::unexpected(ENOMEM);
-  // A file's size is known: the whole message in one allocation.
-  if (input.size) store.reserve(static_cast<std::size_t>(wanted));
-  filled = fill(fd, store, *filled, static_cast<std::size_t>(wanted));
-  if (!filled) return tl::unexpected(filled.error());
-  const std::uint64_t unread = input.size ? *input.size - *filled : 0;
-  return store.finish(*filled, unread);
+  WordStore store(input.size ? static_cast<std::size_t>(wanted)
+                             : std::min<std::size_t>(filled, kFirstStreamBytes));
+  std::memcpy(store.data(), table.data(), filled);
+  const auto read = fill(fd, store, filled, static_cast<std::size_t>(wanted));
+  if (!read) return tl::unexpected(read.error());
+  const std::uint64_t unread = input.size ? *input.size - *read : 0;
+  return store.finish(*read, unread);
 }
 
 tl::expected<InputBytes, int> read_raw(const OpenedInput& input, std::uint64_t limit) {
@@ -280,14 +291,14 @@ Outcome<InputBytes> read_raw_input(const std::string& path, std::uint64_t limit)
 
 MessageKind message_kind(std::span<const std::uint8_t> message) {
   if (message.size() < kWordBytes) return MessageKind::Unknown;
-  const std::uint64_t segments = std::uint64_t{load_le32(message.data())} + 1;
-  if (segments > kMaxSegments) return MessageKind::Unknown;
-  const std::uint64_t table = table_bytes_for(segments);
-  if (message.size() < table + kWordBytes || load_le32(message.data() + 4) == 0) return MessageKind::Unknown;
+  const auto table = table_bytes(message.data());
+  if (!table || message.size() < *table + kWordBytes || load_le32(message.data() + 4) == 0) {
+    return MessageKind::Unknown;
+  }
   // The root pointer: the first word of the first segment. A struct
   // pointer has 0 in its low two bits, the data section's size in words in
   // bits 32..47 and the pointer count in bits 48..63.
-  const std::uint64_t root = load_le64(message.data() + table);
+  const std::uint64_t root = load_le64(message.data() + *table);
   if (root == 0 || (root & 3) != 0) return MessageKind::Unknown;
   const auto data_words = static_cast<std::uint32_t>((root >> 32) & 0xffff);
   const auto pointers = static_cast<std::uint32_t>(root >> 48);
