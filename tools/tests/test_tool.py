@@ -6,6 +6,7 @@ Usage: test_tool.py PATH_TO_MORVEX_PACKAGE [unittest options]
 """
 
 import base64
+import functools
 import json
 import os
 import resource
@@ -252,6 +253,14 @@ KIB = 1024
 MIB = 1024 * KIB
 
 
+@functools.lru_cache(maxsize=None)
+def sanitized():
+    """Whether the tool is built with a sanitizer, whose runtime reserves
+    far more address space than any limit these tests set."""
+    data = Path(TOOL).read_bytes()
+    return b"__asan_init" in data or b"__tsan_init" in data
+
+
 def message_claiming(size):
     """The start of a one-segment message whose table claims `size` bytes."""
     return struct.pack("<II", 0, (size - 8) // 8)
@@ -403,6 +412,8 @@ class FaultTest(unittest.TestCase):
             cases.append((args + [option, value], 2, f"{option}: expects {expected}, not {value}", new, {}))
         for args, status, line, destination, fed in cases:
             with self.subTest(args=args, **{k: v for k, v in fed.items() if k == "limits"}):
+                if fed.get("limits") == address_space and sanitized():
+                    self.skipTest("a sanitizer's shadow memory does not fit an address-space limit")
                 self.check(args, status, line, destination, **fed)
 
     def test_standard_output_on_a_full_device(self):
