@@ -6,10 +6,8 @@
 // "FILE: message" line on stderr), 2 on usage errors (one line on stderr,
 // before any file is read or written). Nothing thrown leaves main.
 
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <csignal>
-#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <new>
@@ -20,6 +18,7 @@
 #include <CLI/CLI.hpp>
 
 #include "commands.hpp"
+#include "file_operands.hpp"
 #include "numbers.hpp"
 #include "output_file.hpp"
 
@@ -46,17 +45,6 @@ std::string version_text() {
   return std::string("morvex-package ") + MORVEX_PACKAGE_VERSION + " (package schema " +
          std::to_string(PACKAGE_SCHEMA_VERSION) + ", target " + std::string(PACKAGE_TARGET) + ")";
 }
-
-// A file a command reads or writes, with the name its usage line gives it.
-struct FileOperand {
-  std::string label;
-  std::string path;
-};
-
-struct CommandFiles {
-  std::vector<FileOperand> inputs;
-  std::vector<FileOperand> outputs;
-};
 
 // Every subcommand with what it runs once the command line has parsed, and
 // the files it touches, known once parsed. `run` prints its summary on `out`.
@@ -206,64 +194,22 @@ std::vector<Command> add_profile_commands(CLI::App& app, Options& o) {
   return commands;
 }
 
-// The same file: the same device and inode where both exist, otherwise the
-// same path once made absolute and normalised (symbolic links resolved as
-// far as they exist). Standard input and output are never a file here.
-bool same_file(const std::string& a, const std::string& b) {
-  if (a == kStandardStream || b == kStandardStream) return false;
-  struct stat first {};
-  struct stat second {};
-  const bool first_exists = ::stat(a.c_str(), &first) == 0;
-  const bool second_exists = ::stat(b.c_str(), &second) == 0;
-  if (first_exists && second_exists) return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-  if (first_exists != second_exists) return false;
-  const auto normalised = [](const std::string& path) {
-    std::error_code error;
-    auto canonical = std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
-    return error ? std::filesystem::path(path).lexically_normal() : canonical;
-  };
-  return normalised(a) == normalised(b);
-}
-
-std::string operand_text(const FileOperand& operand) { return operand.label + ' ' + printable(operand.path); }
-
-// An output that would overwrite one of the inputs or another output.
-std::optional<std::string> file_conflict(const CommandFiles& files) {
-  for (std::size_t i = 0; i < files.outputs.size(); ++i) {
-    const auto& output = files.outputs[i];
-    for (const auto& input : files.inputs) {
-      if (same_file(output.path, input.path)) {
-        return operand_text(output) + " is the same file as " + operand_text(input);
-      }
-    }
-    for (std::size_t j = 0; j < i; ++j) {
-      const auto& other = files.outputs[j];
-      const bool both_standard = output.path == kStandardStream && other.path == kStandardStream;
-      if (both_standard || same_file(output.path, other.path)) {
-        return operand_text(output) + " is the same file as " + operand_text(other);
-      }
-    }
-  }
-  return std::nullopt;
-}
-
 // CLI11 takes an unknown word for a stray argument; name it instead, with
 // the words it could have been.
 std::optional<std::string> subcommand_problem(const CLI::App& app, int argc, char** argv) {
-  std::string names;
+  std::vector<std::string> names;
   for (const auto* command : app.get_subcommands([](const CLI::App*) { return true; })) {
-    names += (names.empty() ? "" : ", ") + command->get_name();
+    names.push_back(command->get_name());
   }
+  const std::string listed = "; the subcommands are " + CLI::detail::join(names, ", ");
   for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
+    const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h" || arg == "--version") return std::nullopt;
     if (arg.starts_with('-')) continue;  // the tool's own options take no values
-    for (const auto* command : app.get_subcommands([](const CLI::App*) { return true; })) {
-      if (command->get_name() == arg) return std::nullopt;
-    }
-    return "unknown subcommand " + printable(arg) + "; the subcommands are " + names;
+    if (std::find(names.begin(), names.end(), arg) != names.end()) return std::nullopt;
+    return "unknown subcommand " + printable(arg) + listed;
   }
-  return "a subcommand is required; the subcommands are " + names;
+  return "a subcommand is required" + listed;
 }
 
 // Runs the command; the failures nobody expected are reported against the
