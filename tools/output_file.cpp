@@ -143,7 +143,11 @@ Outcome<std::unique_ptr<OutputFile>> OutputFile::open(const std::string& path) {
   if (path == kStandardStream) {
     target->fd = STDOUT_FILENO;
     target->owned = false;
-    return std::unique_ptr<OutputFile>(new OutputFile(std::move(target)));
+    std::unique_ptr<OutputFile> output(new OutputFile(std::move(target)));
+    // On a terminal, each line shows as it is printed, in order with the
+    // errors on stderr.
+    if (::isatty(STDOUT_FILENO) != 0) output->stream().setf(std::ios::unitbuf);
+    return output;
   }
   target->destination = destination_of(path);
   struct stat info {};
