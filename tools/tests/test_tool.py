@@ -416,6 +416,22 @@ class FaultTest(unittest.TestCase):
                     self.skipTest("a sanitizer's shadow memory does not fit an address-space limit")
                 self.check(args, status, line, destination, **fed)
 
+    def test_replacing_a_file(self):
+        # The file a link names is replaced, the link stays; a replaced file
+        # keeps its permissions; nothing else appears in the folder.
+        folder = self.dir / "replace"
+        folder.mkdir()
+        target = folder / "target.mvx"
+        target.write_bytes(b"old")
+        target.chmod(0o640)
+        link = folder / "link.mvx"
+        link.symlink_to(target.name)
+        run_ok("example", "-o", link)
+        self.assertTrue(link.is_symlink())
+        self.assertEqual(target.read_bytes(), run_fed(["example", "-o", "-"]).stdout)
+        self.assertEqual(target.stat().st_mode & 0o777, 0o640)
+        self.assertEqual(sorted(p.name for p in folder.iterdir()), ["link.mvx", "target.mvx"])
+
     def test_standard_output_on_a_full_device(self):
         for args in [["example", "-o", "-"], ["info", self.package], ["profile-trace", self.report, "-o", "-"]]:
             with self.subTest(args=args), open("/dev/full", "wb") as full:
