@@ -2,7 +2,10 @@
 // form or as JSON for scripts and diffs. JSON keys are the record field
 // names in declaration order, so two dumps diff line by line.
 
+#include <functional>
 #include <ostream>
+#include <string>
+#include <utility>
 
 #include <kj/encoding.h>
 #include <nlohmann/json.hpp>
@@ -118,42 +121,87 @@ Json list_json(const std::vector<T>& items, ToJson to_json) {
   return json;
 }
 
-Json application_json(const Application& app, bool with_data) {
-  return {
-      {"compiler_version", app.compiler_version},
-      {"tiles", list_json(app.tiles, [&](const TileImage& tile) { return tile_json(tile, with_data); })},
-      {"inputs", list_json(app.inputs, binding_json)},
-      {"outputs", list_json(app.outputs, binding_json)},
-      {"weights", list_json(app.weights, binding_json)},
-      {"host_exchange", host_exchange_json(app.host_exchange)},
-      {"entry_points", list_json(app.entry_points,
-                                 [](const EntryPoint& entry) -> Json {
-                                   return {{"name", entry.name},
-                                           {"command", entry.command},
-                                           {"external_syncs", entry.external_syncs}};
-                                 })},
-      {"device_config_writes", list_json(app.device_config_writes,
-                                         [](const DeviceConfigWrite& write) -> Json {
-                                           return {{"offset", write.offset}, {"value", write.value}};
-                                         })},
+// The JSON text of a value as dump(2) prints it `depth` levels down.
+std::string indented_json(const Json& json, int depth) {
+  // Texts are valid UTF-8 once read; replacing is only a safety net.
+  const std::string text = json.dump(2, ' ', false, Json::error_handler_t::replace);
+  const std::string margin(static_cast<std::size_t>(2 * depth), ' ');
+  std::string indented;
+  indented.reserve(text.size());
+  for (const char c : text) {
+    indented += c;
+    if (c == '\n') indented += margin;  // a string holds \n escaped: only layout breaks lines
+  }
+  return indented;
+}
+
+// A member of the package object prints its own value, so that a list is
+// printed one element at a time and memory stays that of one record, not
+// of a document as large as the package.
+using MemberPrinter = std::function<void(std::ostream&)>;
+
+MemberPrinter whole(Json json) {
+  return [json = std::move(json)](std::ostream& out) { out << indented_json(json, 1); };
+}
+
+template <class T, class ToJson>
+MemberPrinter one_by_one(const std::vector<T>& items, ToJson to_json) {
+  return [&items, to_json](std::ostream& out) {
+    if (items.empty()) {
+      out << "[]";
+      return;
+    }
+    out << "[\n";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      out << "    " << indented_json(to_json(items[i]), 2) << (i + 1 < items.size() ? ",\n" : "\n");
+    }
+    out << "  ]";
+  };
+}
+
+void print_application_json(const Application& app, bool with_data, std::ostream& out) {
+  const std::pair<const char*, MemberPrinter> members[] = {
+      {"compiler_version", whole(app.compiler_version)},
+      {"tiles", one_by_one(app.tiles, [&](const TileImage& tile) { return tile_json(tile, with_data); })},
+      {"inputs", one_by_one(app.inputs, binding_json)},
+      {"outputs", one_by_one(app.outputs, binding_json)},
+      {"weights", one_by_one(app.weights, binding_json)},
+      {"host_exchange", whole(host_exchange_json(app.host_exchange))},
+      {"entry_points", one_by_one(app.entry_points,
+                                  [](const EntryPoint& entry) -> Json {
+                                    return {{"name", entry.name},
+                                            {"command", entry.command},
+                                            {"external_syncs", entry.external_syncs}};
+                                  })},
+      {"device_config_writes", one_by_one(app.device_config_writes,
+                                          [](const DeviceConfigWrite& write) -> Json {
+                                            return {{"offset", write.offset}, {"value", write.value}};
+                                          })},
       {"profile_tiles",
-       list_json(
+       one_by_one(
            app.profile_tiles,
            [](const TileProfilePlan& plan) -> Json {
              return {{"physical_tile", plan.physical_tile}, {"steps", list_json(plan.steps, step_json)}};
            })},
-      {"debug_symbols", list_json(app.debug_symbols,
-                                  [](const DebugSymbol& symbol) -> Json {
-                                    return {{"name", symbol.name}, {"address", symbol.address}};
-                                  })},
-      {"debug_regions", list_json(app.debug_regions,
-                                  [](const DebugRegion& region) -> Json {
-                                    return {{"physical_tile", region.physical_tile},
-                                            {"address", region.address},
-                                            {"size", region.size},
-                                            {"name", region.name}};
-                                  })},
+      {"debug_symbols", one_by_one(app.debug_symbols,
+                                   [](const DebugSymbol& symbol) -> Json {
+                                     return {{"name", symbol.name}, {"address", symbol.address}};
+                                   })},
+      {"debug_regions", one_by_one(app.debug_regions,
+                                   [](const DebugRegion& region) -> Json {
+                                     return {{"physical_tile", region.physical_tile},
+                                             {"address", region.address},
+                                             {"size", region.size},
+                                             {"name", region.name}};
+                                   })},
   };
+  out << "{\n";
+  for (std::size_t i = 0; i < std::size(members); ++i) {
+    out << "  \"" << members[i].first << "\": ";
+    members[i].second(out);
+    out << (i + 1 < std::size(members) ? ",\n" : "\n");
+  }
+  out << "}";
 }
 
 }  // namespace
@@ -164,8 +212,8 @@ Outcome<void> dump_package(const std::string& file, DumpFormat format, bool with
   if (format == DumpFormat::Records) {
     out << *app << '\n';
   } else {
-    // Texts are valid UTF-8 once read; replacing is only a safety net.
-    out << application_json(*app, with_data).dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+    print_application_json(*app, with_data, out);
+    out << '\n';
   }
   return {};
 }

@@ -332,9 +332,11 @@ Outcome<ProfileReport> load_report(const std::string& path) {
 
 Failure library_failure(std::string file, PackageError error) {
   // The library reports running out of memory as an overloaded message
-  // layer; the tool says it plainly.
+  // layer, or passes on the message layer's failed allocation (a failed
+  // calloc while building a message); the tool says it plainly.
   const auto* capnp = error.get_if<PackageError::Capnp>();
-  if (capnp && capnp->type == kj::Exception::Type::OVERLOADED && capnp->description == "out of memory") {
+  if (capnp && ((capnp->type == kj::Exception::Type::OVERLOADED && capnp->description == "out of memory") ||
+                capnp->description.find(std::strerror(ENOMEM)) != std::string::npos)) {
     return out_of_memory(std::move(file));
   }
   return Failure{std::move(file), std::move(error)};

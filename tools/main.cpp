@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <csignal>
+#include <exception>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -214,6 +216,33 @@ std::optional<std::string> subcommand_problem(const CLI::App& app, int argc, cha
 
 // Runs the command; the failures nobody expected are reported against the
 // command's first file.
+// Memory set aside at start for the work that follows a failed
+// allocation: the unwinding still allocates (destroying a large JSON
+// document does), and so does the line that reports the failure. A
+// destructor whose allocation fails during unwinding would end the process
+// instead of letting "FILE: out of memory" be printed.
+constexpr std::size_t kReserveBytes = std::size_t{64} << 20;
+std::unique_ptr<char[]> memory_reserve;
+
+// The new-handler: an allocation made while an exception unwinds gets the
+// reserve; any other failed allocation throws as usual.
+void on_allocation_failure() {
+  if (std::uncaught_exceptions() > 0 && memory_reserve) {
+    memory_reserve.reset();
+    return;  // operator new tries again
+  }
+  throw std::bad_alloc();
+}
+
+void set_memory_reserve_aside() {
+  try {
+    memory_reserve = std::make_unique_for_overwrite<char[]>(kReserveBytes);
+    std::set_new_handler(on_allocation_failure);
+  } catch (const std::bad_alloc&) {
+    // Too little memory to set any aside: go on without a reserve.
+  }
+}
+
 int run_guarded(const Command& command, const CommandFiles& files, std::ostream& out) {
   std::string subject = "morvex-package";
   if (!files.inputs.empty()) {
@@ -224,6 +253,7 @@ int run_guarded(const Command& command, const CommandFiles& files, std::ostream&
   try {
     return command.run(out);
   } catch (const std::bad_alloc&) {
+    memory_reserve.reset();
     std::cerr << failure_line(out_of_memory(subject)) << '\n';
   } catch (const std::exception& error) {
     std::cerr << printable(subject + ": unexpected failure: " + error.what()) << '\n';
@@ -296,9 +326,11 @@ int main(int argc, char** argv) {
   // Past a file-size limit, a write should fail with EFBIG and be reported,
   // not end the process.
   std::signal(SIGXFSZ, SIG_IGN);
+  set_memory_reserve_aside();
   try {
     return run(argc, argv);
   } catch (const std::bad_alloc&) {
+    memory_reserve.reset();
     std::cerr << "morvex-package: out of memory\n";
   } catch (const std::exception& error) {
     std::cerr << printable(std::string("morvex-package: unexpected failure: ") + error.what()) << '\n';
