@@ -21,6 +21,9 @@ using testing::stored;
 
 constexpr int kWorkers = 3;
 constexpr int kRounds = 40;
+// Under heavy load the receiver may never be a counting one while the first
+// rounds run; workers go on (up to this bound) until some event was counted.
+constexpr int kMaxRounds = 4000;
 
 TEST_CASE("threads share one package while the receiver changes") {
   tests::SeededRandom random(0x74687264);
@@ -43,7 +46,7 @@ TEST_CASE("threads share one package while the receiver changes") {
     const auto expect = [&](bool holds) {
       if (!holds) mismatches.fetch_add(1, std::memory_order_relaxed);
     };
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < kRounds || (events.load() == 0 && round < kMaxRounds); ++round) {
       expect(app.validate().has_value());
       expect(Application::read(package_bytes) == app);
       kj::ArrayInputStream stream(kj::arrayPtr(package_bytes.data(), package_bytes.size()));

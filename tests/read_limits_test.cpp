@@ -2,12 +2,14 @@
 // A few bytes that claim huge lists, many pointers that share one large
 // object, and segment tables that claim gigabytes must all be refused with
 // a message error (never decoded until memory runs out), while a large,
-// honest message still reads in full.
+// honest message still reads in full. Honest messages at the edges of each
+// bound are read too: shared data, 512 segments, a streamed body above 1 GiB.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +32,7 @@ namespace morvex_package {
 namespace {
 
 using testing::any;
+using testing::ok;
 using testing::printed;
 using testing::stored;
 
@@ -117,6 +120,12 @@ std::string outcome(const Result<T>& result) {
   return result ? std::string("a value") : printed(result.error());
 }
 
+// "equal" when the read gave `expected`.
+template <class Record>
+std::string compared(const Result<Record>& read, const Record& expected) {
+  return read ? (*read == expected ? "equal" : "differs") : printed(read.error());
+}
+
 template <class Record>
 std::string read_both_ways(const std::vector<std::uint8_t>& bytes) {
   kj::ArrayInputStream stream(kj::arrayPtr(bytes.data(), bytes.size()));
@@ -187,19 +196,26 @@ std::size_t first_pointer_word(capnp::MessageBuilder& message, capnp::AnyStruct:
 
 constexpr unsigned kSharedObjectWords = 8192;  // 64 KiB
 constexpr unsigned kSharers = 8192;            // 512 MiB when each copy is decoded
+constexpr std::uint32_t kSegmentSpan = 0x10000;
 
-// Thousands of segments whose data all point at one 64 KiB blob.
-std::vector<std::uint8_t> shared_segment_data() {
+// One tile whose `count` segments, kSegmentSpan apart from the start of the
+// window, all point at one blob of `blob_words` words.
+std::vector<std::uint8_t> segments_sharing_data(unsigned count, unsigned blob_words) {
   capnp::MallocMessageBuilder message(1 << 17);
   auto root = message.initRoot<wire::Application>();
   root.setSchemaVersion(PACKAGE_SCHEMA_VERSION);
   root.setTarget(PACKAGE_TARGET.data());
   root.setTileMemoryBase(TILE_MEMORY_BASE);
   root.setTileMemorySize(TILE_MEMORY_SIZE);
-  auto segments = root.initTiles(1)[0].initSegments(kSharers);
-  segments[0].initData(kSharedObjectWords * 8);
+  auto segments = root.initTiles(1)[0].initSegments(count);
+  for (unsigned i = 0; i < count; ++i) {
+    segments[i].setAddress(TILE_MEMORY_BASE + i * kSegmentSpan);
+    segments[i].setMemorySize(kSegmentSpan);
+  }
+  auto blob = segments[0].initData(blob_words * 8);
+  for (std::size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<kj::byte>(i * 7);
   std::vector<std::size_t> others;
-  for (unsigned i = 1; i < kSharers; ++i) others.push_back(first_pointer_word(message, any(segments[i])));
+  for (unsigned i = 1; i < count; ++i) others.push_back(first_pointer_word(message, any(segments[i])));
   const std::size_t first = first_pointer_word(message, any(segments[0]));
   REQUIRE(message.getSegmentsForOutput().size() == 1);
   auto bytes = flat_bytes(message);
@@ -284,7 +300,8 @@ std::vector<HostileMessage> hostile_messages() {
          empty_structs(any(r.getHostExchange().getCalls()[0]).getPointerSection()[1], kMaxListElements);
        }),
        false},
-      {"segment data shared by thousands of segments", shared_segment_data(), false},
+      {"segment data shared by thousands of segments", segments_sharing_data(kSharers, kSharedObjectWords),
+       false},
       {"tiles of a report",
        in_report([](ReportRoot r) { empty_structs(any(r).getPointerSection()[0], kMaxListElements); }), true},
       {"samples of a tile profile", in_report([](ReportRoot r) {
@@ -337,6 +354,113 @@ TEST_CASE("a stream takes memory for the bytes that arrive, not for what the tab
   }
 }
 
+// The one-segment message `bytes` followed by `extra` segments of one zero
+// word each, which nothing points into.
+std::vector<std::uint8_t> with_extra_segments(const std::vector<std::uint8_t>& bytes, std::uint32_t extra) {
+  const std::uint32_t count = extra + 1;
+  std::vector<std::uint8_t> out((count + 2) / 2 * 8, 0);
+  const auto table = kj::arrayPtr(out.data(), out.size());
+  store_u32(table, 0, count - 1);
+  store_u32(table, 4, static_cast<std::uint32_t>(bytes.size() / 8 - 1));
+  for (std::uint32_t i = 1; i < count; ++i) store_u32(table, 4 + 4 * i, 1);
+  out.insert(out.end(), bytes.begin() + 8, bytes.end());
+  out.resize(out.size() + std::size_t{8} * extra, 0);
+  return out;
+}
+
+// Stored files may hold messages of up to 512 segments, so those are read;
+// a table of more is refused before anything else of it is read.
+TEST_CASE("a complete message of 512 segments is read, one of 513 refused") {
+  const Application app = tests::sample();
+  const auto bytes = stored(app);
+  REQUIRE(bytes.size() > 8);
+  REQUIRE(bytes[0] == 0);  // one segment
+  const struct {
+    std::uint32_t segments;
+    std::string expected;  // of each read
+  } cases[] = {
+      {512, "equal"},
+      {513, "Capnp(Failed, \"message has too many segments (513)\")"},
+  };
+  for (const auto& c : cases) {
+    CAPTURE(c.segments);
+    const auto message = with_extra_segments(bytes, c.segments - 1);
+    kj::ArrayInputStream stream(kj::arrayPtr(message.data(), message.size()));
+    CHECK(compared(Application::read(message), app) == c.expected);
+    CHECK(compared(Application::read(stream), app) == c.expected);
+  }
+}
+
+// A stream of `head`, then `zeros` zero bytes, then `tail`, made up as it
+// is read: a message of gigabytes without a buffer of that size.
+class ZeroPaddedStream : public kj::InputStream {
+ public:
+  ZeroPaddedStream(std::vector<std::uint8_t> head, std::uint64_t zeros, std::vector<std::uint8_t> tail)
+      : head_(std::move(head)), zeros_(zeros), tail_(std::move(tail)) {}
+
+  size_t tryRead(void* buffer, size_t, size_t max_bytes) override {
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    size_t total = 0;
+    while (total < max_bytes && position_ < size()) {
+      const size_t n = copy_at(position_, out + total, max_bytes - total);
+      position_ += n;
+      total += n;
+    }
+    return total;
+  }
+
+  std::uint64_t position() const { return position_; }
+  std::uint64_t size() const { return head_.size() + zeros_ + tail_.size(); }
+
+ private:
+  // Copies up to `max` bytes from `at` without crossing into the next part.
+  size_t copy_at(std::uint64_t at, std::uint8_t* out, size_t max) const {
+    if (at < head_.size()) {
+      const size_t n = std::min<std::uint64_t>(max, head_.size() - at);
+      std::memcpy(out, head_.data() + at, n);
+      return n;
+    }
+    at -= head_.size();
+    if (at < zeros_) {
+      const size_t n = std::min<std::uint64_t>(max, zeros_ - at);
+      std::memset(out, 0, n);
+      return n;
+    }
+    at -= zeros_;
+    const size_t n = std::min<std::uint64_t>(max, tail_.size() - at);
+    std::memcpy(out, tail_.data() + at, n);
+    return n;
+  }
+
+  std::vector<std::uint8_t> head_;
+  std::uint64_t zeros_;
+  std::vector<std::uint8_t> tail_;
+  std::uint64_t position_ = 0;
+};
+
+// Beyond 1 GiB a streamed body grows in doubling pages; the last step must
+// stop at the message's end, leaving the next message in the stream. The
+// first message is the populated package followed by zero words that
+// nothing points into, 1 GiB + 8 bytes of body in all. Its memory is
+// committed as it arrives: run as a normal test, outside the bounded
+// children.
+TEST_CASE("a streamed message of more than 1 GiB is read in full, then the next one") {
+  constexpr std::uint64_t kBodyBytes = (std::uint64_t{1} << 30) + 8;
+  const Application first = tests::populated_sample();
+  Application second = tests::sample();
+  second.compiler_version = "second";
+  auto head = stored(first);
+  REQUIRE(head[0] == 0);  // one segment
+  const std::uint64_t zeros = kBodyBytes - (head.size() - 8);
+  store_u32(kj::arrayPtr(head.data(), head.size()), 4, static_cast<std::uint32_t>(kBodyBytes / 8));
+  ZeroPaddedStream stream(std::move(head), zeros, stored(second));
+
+  CHECK(ok(Application::read(stream)) == first);
+  CHECK(stream.position() == 8 + kBodyBytes);
+  CHECK(ok(Application::read(stream)) == second);
+  CHECK(stream.position() == stream.size());
+}
+
 // Forty tiles whose single segment fills the whole window with data: 24 MiB.
 Application large_package() {
   Application app;
@@ -378,6 +502,54 @@ std::string round_trip_in_full(const Record& record) {
   if (auto read = Record::read(stream); !read || *read != record)
     return size + " from a stream: " + outcome(read);
   return "read in full";
+}
+
+// The package segments_sharing_data stores, as records.
+Application sharing_package(unsigned count, unsigned blob_words) {
+  std::vector<std::uint8_t> blob(blob_words * 8);
+  for (std::size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<std::uint8_t>(i * 7);
+  TileImage tile{.physical_tile = 0};
+  for (unsigned i = 0; i < count; ++i) {
+    tile.segments.push_back(
+        Segment{.address = TILE_MEMORY_BASE + i * kSegmentSpan, .memory_size = kSegmentSpan, .data = blob});
+  }
+  Application app;
+  app.compiler_version.clear();
+  app.tiles = {std::move(tile)};
+  return app;
+}
+
+// The read bound is 2 words of decoding per word of message, plus 1024:
+// two segments may share one blob however large, three only while the
+// slack covers the third copy. Decoding the rest of these messages costs one
+// word more than the 31 words it takes, so three copies of a blob of 1054
+// words (a message of 1085 words) cost 3 * 1054 + 32 = 3194 words, exactly
+// the bound of 2 * 1085 + 1024.
+TEST_CASE("segments may honestly share data, up to the read bound") {
+  const std::string refused =
+      "Capnp(Failed, \"Exceeded message traversal limit.  See capnp::ReaderOptions.\")";
+  const struct {
+    unsigned segments;
+    unsigned blob_words;
+    std::string expected;  // of each read
+  } cases[] = {
+      {2, kSharedObjectWords, "equal"},
+      {3, kSharedObjectWords, refused},
+      {3, 1054, "equal"},
+      {3, 1055, refused},
+  };
+  for (const auto& c : cases) {
+    CAPTURE(c.segments);
+    CAPTURE(c.blob_words);
+    const auto bytes = segments_sharing_data(c.segments, c.blob_words);
+    const auto expected = sharing_package(c.segments, c.blob_words);
+    const std::string result = in_bounded_child([&] {
+      kj::ArrayInputStream stream(kj::arrayPtr(bytes.data(), bytes.size()));
+      return "span: " + compared(Application::read(bytes), expected) +
+             "; stream: " + compared(Application::read(stream), expected);
+    });
+    CHECK(result == "span: " + c.expected + "; stream: " + c.expected);
+  }
 }
 
 TEST_CASE("large honest messages read in full within the same bounds") {

@@ -8,6 +8,7 @@
 
 #include "application.capnp.h"
 #include "fixtures.hpp"
+#include "profile.capnp.h"
 #include "support.hpp"
 
 namespace morvex_package {
@@ -18,11 +19,18 @@ using testing::invalid;
 using testing::ok;
 using testing::stored;
 using Root = wire::Application::Builder;
+using ReportRoot = wire::Profile::Builder;
 
 capnp::Text::Reader raw_text(const char* bytes) { return capnp::Text::Reader(bytes, std::strlen(bytes)); }
 
 PackageError utf8(std::size_t valid_up_to, std::optional<std::size_t> error_len) {
   return PackageError::Utf8{valid_up_to, error_len};
+}
+
+// The error of a read that must fail; a read that succeeds shows as one.
+template <class T>
+PackageError error_of(const Result<T>& result) {
+  return result ? invalid("read successfully") : result.error();
 }
 
 bool is_capnp(const PackageError& error) { return error.get_if<PackageError::Capnp>() != nullptr; }
@@ -154,6 +162,70 @@ TEST_CASE("damaged messages: the exact error of each") {
     const auto result = Application::read(testing::rewrite<wire::Application>(bytes, c.mutate));
     REQUIRE_FALSE(result.has_value());
     CHECK(result.error() == *c.expected);
+  }
+}
+
+// The populated package with a binding in each list and an entry point, so
+// that it holds every text field a package has.
+Application every_text() {
+  Application app = tests::populated_sample();
+  const auto binding = [](std::string name) {
+    return Binding{.name = std::move(name), .dtype = "f32", .shape = {4}, .slices = {}};
+  };
+  app.inputs = {binding("in")};
+  app.outputs = {binding("out")};
+  app.weights = {binding("weight")};
+  app.entry_points = {EntryPoint{.name = "main", .command = 1, .external_syncs = 0}};
+  return app;
+}
+
+// Which text of a package, or of a report, holds the bad bytes.
+struct TextCase {
+  const char* field;
+  std::function<void(Root)> in_package;
+  std::function<void(ReportRoot)> in_report;
+};
+
+TEST_CASE("every text of a package and of a report is checked for UTF-8") {
+  const capnp::Text::Reader bad = raw_text("a\xff");
+  const auto planned = [](Root r) { return r.getProfileTiles()[0].getSteps()[0]; };
+  const auto sampled = [](ReportRoot r) { return r.getTiles()[0].getSamples()[0].getStep(); };
+  const std::vector<TextCase> cases = {
+      {"compiler version", [&](Root r) { r.setCompilerVersion(bad); }, {}},
+      {"target", [&](Root r) { r.setTarget(bad); }, {}},
+      {"input name", [&](Root r) { r.getInputs()[0].setName(bad); }, {}},
+      {"input dtype", [&](Root r) { r.getInputs()[0].setDtype(bad); }, {}},
+      {"output name", [&](Root r) { r.getOutputs()[0].setName(bad); }, {}},
+      {"output dtype", [&](Root r) { r.getOutputs()[0].setDtype(bad); }, {}},
+      {"weight name", [&](Root r) { r.getWeights()[0].setName(bad); }, {}},
+      {"weight dtype", [&](Root r) { r.getWeights()[0].setDtype(bad); }, {}},
+      {"host call name", [&](Root r) { r.getHostExchange().getCalls()[0].setName(bad); }, {}},
+      {"entry point name", [&](Root r) { r.getEntryPoints()[0].setName(bad); }, {}},
+      {"planned step operation", [&](Root r) { planned(r).setOperation(bad); }, {}},
+      {"planned step kernel", [&](Root r) { planned(r).setKernel(bad); }, {}},
+      {"planned step metadata name", [&](Root r) { planned(r).getMetadata()[0].setName(bad); }, {}},
+      {"planned step metadata value", [&](Root r) { planned(r).getMetadata()[0].setValue(bad); }, {}},
+      {"debug symbol name", [&](Root r) { r.getDebugSymbols()[0].setName(bad); }, {}},
+      {"debug region name", [&](Root r) { r.getDebugRegions()[0].setName(bad); }, {}},
+      {"report step operation", {}, [&](ReportRoot r) { sampled(r).setOperation(bad); }},
+      {"report step kernel", {}, [&](ReportRoot r) { sampled(r).setKernel(bad); }},
+      {"report step metadata name", {}, [&](ReportRoot r) { sampled(r).getMetadata()[0].setName(bad); }},
+      {"report step metadata value", {}, [&](ReportRoot r) { sampled(r).getMetadata()[0].setValue(bad); }},
+  };
+  const auto package = stored(every_text());
+  REQUIRE(ok(Application::read(package)) == every_text());
+  const ProfileReport report{
+      .clock_hz = 1,
+      .tiles = {
+          TileProfile{.physical_tile = 0, .samples = {{.step = every_text().profile_tiles[0].steps[0]}}}}};
+  const auto report_bytes = stored(report);
+  for (const auto& c : cases) {
+    CAPTURE(c.field);
+    const auto error =
+        c.in_package
+            ? error_of(Application::read(testing::rewrite<wire::Application>(package, c.in_package)))
+            : error_of(ProfileReport::read(testing::rewrite<wire::Profile>(report_bytes, c.in_report)));
+    CHECK(error == utf8(1, 1));
   }
 }
 
@@ -289,6 +361,22 @@ TEST_CASE("a read emits its two events, or only the first on failure") {
     ok(Application::read(bytes));
     CHECK(log.events.empty());
   }
+}
+
+// Most packages plan every tile, so counting plans would look right there:
+// here only one of two tiles has a plan.
+TEST_CASE("the read event counts tiles, not profile plans") {
+  Application app = tests::populated_sample();
+  app.tiles.push_back(TileImage{.physical_tile = 1});
+  REQUIRE(app.profile_tiles.size() == 1);
+  const auto bytes = stored(app);
+  testing::EventLog log;
+  ok(Application::read(bytes));
+  REQUIRE(log.events.size() == 2);
+  CHECK(log.events[1].message == "application package read");
+  REQUIRE_FALSE(log.events[1].fields.empty());
+  CHECK(log.events[1].fields[0].first == "tiles");
+  CHECK(std::get<std::uint64_t>(log.events[1].fields[0].second) == 2);
 }
 
 }  // namespace

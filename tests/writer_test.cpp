@@ -162,6 +162,74 @@ TEST_CASE("fields are created in the stored order") {
   CHECK(start_of(root.getDebugSymbols()[0].getName()) < start_of(root.getDebugRegions()[0].getName()));
 }
 
+// One input binding and a host exchange with a page, an attach order and a
+// call: the fields whose creation order only the stored bytes show, since
+// any order reads back equal.
+Application bindings_and_exchange() {
+  Application app = tests::sample();
+  app.inputs = {Binding{.name = "in",
+                        .dtype = "f32",
+                        .shape = {2, 3},
+                        .slices = {{.tile = 0, .tile_address = 0x4C000, .file_offset = 0, .size = 4}}}};
+  app.host_exchange = HostExchange{
+      .startup_mark = 1,
+      .command_page = 7,
+      .command_offset = 0,
+      .pages = {{.index = 7, .size = 0x1000}},
+      .attach_order = {7},
+      .calls = {HostCall{.name = "call",
+                         .command = 2,
+                         .phases = 1,
+                         .inputs = {{.page = 7, .page_offset = 4, .file_offset = 0, .size = 4}},
+                         .input_batch_ends = {1}}},
+  };
+  return app;
+}
+
+// The stored message as little-endian words.
+std::vector<std::uint64_t> words_of(const std::vector<std::uint8_t>& bytes) {
+  std::vector<std::uint64_t> words(bytes.size() / 8, 0);
+  for (std::size_t i = 0; i < words.size() * 8; ++i) words[i / 8] |= std::uint64_t{bytes[i]} << (8 * (i % 8));
+  return words;
+}
+
+// Swapping the creation of two fields reads back equal but moves objects,
+// so only the bytes show it.
+TEST_CASE("a package with bindings and a host exchange is stored byte for byte as pinned") {
+  const std::vector<std::uint64_t> expected = {
+      0x0000004700000000, 0x000c000200000000,                      // one segment of 71 words; the root
+      0x0004c00000000005, 0x000000000009c000,                      // version, memory base and size
+      0x000000320000002d, 0x0000004a0000002d, 0x0000001f00000031,  // compiler version, target, tiles
+      0x0000002700000051, 0x000000070000007d, 0x000000070000007d,  // inputs, outputs, weights
+      0x000300020000007c, 0x00000007000000dd, 0x00000007000000dd,  // host exchange, entry points, writes
+      0x00000007000000dd, 0x00000007000000dd, 0x00000007000000dd,  // plans, symbols, regions
+      0x000000302e312e30, 0x3132786576726f6d, 0x0000000000000000,  // "0.1.0", "morvex21"
+      0x0001000200000004, 0x0004c00000000000, 0x0004c2000004c100,  // the tile
+      0x0000001f00000001, 0x0001000200000004, 0x000000080004c000,  // its segment
+      0x0000000000000005, 0x0000002200000001, 0x0000000004030201,  // and the segment's data
+      0x0004000000000004, 0x0000001a0000000d, 0x000000220000000d,  // inputs: binding name, dtype,
+      0x000000140000000d, 0x0000001f0000000d,                      // shape, slices
+      0x0000000000006e69, 0x0000000000323366, 0x0000000300000002,  // "in", "f32", {2, 3}
+      0x0000000300000004, 0x0004c00000000000, 0x0000000000000000,  // the slice: tile 0 at 0x4C000,
+      0x0000000000000004, 0x0004000000000000, 0x0004000000000000,  // size 4; no outputs, no weights
+      0x0000000700000001, 0x0000000000000000,                      // host exchange:
+      0x0000001700000009, 0x0000000c00000011, 0x0000003f00000011,  // pages, attach order, calls
+      0x0000000200000004, 0x0000000000000007, 0x0000000000001000,  // page 7
+      0x0000000000000007,                                          // attach order {7}
+      0x0005000200000004, 0x0000000100000002, 0x0000000000000000,  // the call:
+      0x0000002a00000011, 0x0000002700000015, 0x0000000700000025,  // name, inputs, outputs,
+      0x0000000c00000009, 0x0000000400000009,                      // input and output batch ends
+      0x000000006c6c6163, 0x0000000000000001,                      // "call", {1}
+      0x0000000400000004, 0x0000000000000007, 0x0000000000000004,  // the input slice: page 7, offset 4,
+      0x0000000000000000, 0x0000000000000004, 0x0000000400000000,  // file offset 0, size 4; no outputs
+      0x0001000100000000, 0x0000000100000000, 0x0001000100000000,  // no entry points, writes, plans,
+      0x0001000100000000, 0x0001000200000000,                      // symbols or regions
+  };
+  const auto bytes = stored(bindings_and_exchange());
+  REQUIRE(bytes.size() % 8 == 0);
+  CHECK(words_of(bytes) == expected);
+}
+
 TEST_CASE("writing is deterministic, and appends") {
   const Application app = every_record();
   const auto first = stored(app);

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "file_io.hpp"
+#include "profile_views.hpp"
+#include "trace_writers.hpp"
 
 namespace morvex_package::tool {
 
@@ -29,11 +31,27 @@ Outcome<void> extract_tile_image(const std::string& file, std::uint32_t physical
 Outcome<void> decode_profile(const std::string& package_file, const std::string& runtime_output_file,
                              std::uint64_t clock_hz, const std::string& report_file, std::ostream& out);
 
-Outcome<void> show_profile(const std::string& report_file, std::size_t top_operations, std::ostream& out);
+// The order of the tiles that `profile-show` details: most cycles in all,
+// or of one step kind, first; or by tile number.
+enum class TileOrder { Cycles, Exchange, Compute, Synchronization, Idle, Tile };
+struct ShowRequest {
+  std::string report_file;
+  TileSelection tiles;        // detail for these tiles (all: only with top_tiles)
+  std::size_t top_tiles = 0;  // detail for the first N tiles in `order` (0: no limit)
+  TileOrder order = TileOrder::Cycles;
+  std::size_t top_operations = 10;  // rows of the busiest operations and kernels
+};
+Outcome<void> show_profile(const ShowRequest& request, std::ostream& out);
 
 enum class TraceFormat { Chrome, Svg };
-Outcome<void> write_trace(const std::string& report_file, const std::string& trace_file, TraceFormat format,
-                          std::ostream& out);
+struct TraceRequest {
+  std::string report_file;
+  std::string trace_file;
+  TraceFormat format = TraceFormat::Chrome;
+  ViewSelection view;
+  std::uint32_t svg_width = kDefaultSvgWidth;
+};
+Outcome<void> write_trace(const TraceRequest& request, std::ostream& out);
 
 struct ExampleRequest {
   std::string package_file;

@@ -11,6 +11,8 @@
 #include <exception>
 #include <functional>
 #include <iostream>
+#include <limits>
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
@@ -66,7 +68,13 @@ struct Options {
   bool with_data = false;
   std::uint32_t tile = 0;
   std::uint64_t clock_hz = 0;
-  std::size_t top = 5;
+  std::size_t top_tiles = 0;
+  std::size_t top_operations = 10;
+  std::string sort = "cycles";
+  std::string tiles;
+  std::uint64_t from = 0;
+  std::uint64_t to = std::numeric_limits<std::uint64_t>::max();
+  std::uint32_t width = kDefaultSvgWidth;
   std::string format = "chrome";
   std::uint32_t profiled_tiles = 0;
   std::string runtime_output;
@@ -147,6 +155,32 @@ std::vector<Command> add_package_commands(CLI::App& app, Options& o) {
   return commands;
 }
 
+int usage_error(const std::string& message) {
+  std::cerr << message << '\n';
+  return kExitUsage;
+}
+
+// A list of tiles, checked as the command line is parsed.
+void add_tile_list(CLI::App* command, const std::string& names, Options& o, const std::string& help) {
+  command->add_option(names, o.tiles, help)->check([](const std::string& text) {
+    return TileSelection::parse(text).second;
+  });
+}
+
+TileSelection tile_selection(const std::string& text) {
+  if (text.empty()) return {};
+  return TileSelection::parse(text).first.value_or(TileSelection{});  // checked while parsing
+}
+
+TileOrder tile_order(const std::string& name) {
+  static const std::map<std::string, TileOrder> kOrders{
+      {"cycles", TileOrder::Cycles},   {"exchange", TileOrder::Exchange},
+      {"compute", TileOrder::Compute}, {"synchronization", TileOrder::Synchronization},
+      {"idle", TileOrder::Idle},       {"tile", TileOrder::Tile}};
+  const auto found = kOrders.find(name);  // checked while parsing
+  return found != kOrders.end() ? found->second : TileOrder::Cycles;
+}
+
 std::vector<Command> add_profile_commands(CLI::App& app, Options& o) {
   std::vector<Command> commands;
 
@@ -168,12 +202,27 @@ std::vector<Command> add_profile_commands(CLI::App& app, Options& o) {
          return reads({{"PACKAGE", o.file}, {"RUNTIME_OUTPUT", o.second_file}}, {{"--output", o.output}});
        }});
 
-  auto* show = app.add_subcommand("profile-show", "Show where each tile's cycles went");
+  auto* show = app.add_subcommand("profile-show", "Show where the cycles went: device-wide, then per tile");
   show->add_option("REPORT", o.file, "Profile report file (-: standard input)")->required();
-  show->add_option("--top", o.top, "How many of the busiest operations to list per tile")
+  add_tile_list(show, "--tile,--tiles", o, "Detail these tiles: numbers and ranges such as 0,4-7");
+  show->add_option("--top", o.top_tiles, "Detail the first N tiles in --sort order")
+      ->check(whole_number(1, UINT32_MAX));
+  show->add_option("--sort", o.sort,
+                   "Order of the detailed tiles: most cycles in all or of a kind first, or by tile")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"cycles", "exchange", "compute", "synchronization", "idle", "tile"}));
+  show->add_option("--operations", o.top_operations, "How many of the busiest operations and kernels to list")
       ->capture_default_str()
       ->check(whole_number(1, UINT32_MAX));
-  commands.push_back({show, [&](std::ostream& out) { return finish(show_profile(o.file, o.top, out)); },
+  commands.push_back({show,
+                      [&](std::ostream& out) {
+                        ShowRequest request{.report_file = o.file,
+                                            .tiles = tile_selection(o.tiles),
+                                            .top_tiles = o.top_tiles,
+                                            .order = tile_order(o.sort),
+                                            .top_operations = o.top_operations};
+                        return finish(show_profile(request, out));
+                      },
                       [&] {
                         return reads({{"REPORT", o.file}});
                       }});
@@ -185,10 +234,28 @@ std::vector<Command> add_profile_commands(CLI::App& app, Options& o) {
   trace->add_option("--format", o.format, "chrome: Chrome Trace Event Format (JSON); svg: timeline picture")
       ->capture_default_str()
       ->check(CLI::IsMember({"chrome", "svg"}));
+  add_tile_list(trace, "--tiles,--tile", o, "Only these tiles: numbers and ranges such as 0,4-7");
+  trace
+      ->add_option("--from", o.from, "Only steps that end after this cycle (since the earliest tile's start)")
+      ->check(whole_number(0, UINT64_MAX));
+  trace->add_option("--to", o.to, "Only steps that start before this cycle")
+      ->check(whole_number(0, UINT64_MAX));
+  auto* width = trace->add_option("--width", o.width, "Width of the SVG picture in pixels")
+                    ->capture_default_str()
+                    ->check(whole_number(kMinSvgWidth, kMaxSvgWidth));
   commands.push_back({trace,
-                      [&](std::ostream& out) {
-                        const auto format = o.format == "svg" ? TraceFormat::Svg : TraceFormat::Chrome;
-                        return finish(write_trace(o.file, o.output, format, out));
+                      [&o, width](std::ostream& out) {
+                        if (o.from >= o.to) return usage_error("--from must be below --to");
+                        if (width->count() != 0 && o.format != "svg") {
+                          return usage_error("--width applies to --format svg");
+                        }
+                        TraceRequest request{
+                            .report_file = o.file,
+                            .trace_file = o.output,
+                            .format = o.format == "svg" ? TraceFormat::Svg : TraceFormat::Chrome,
+                            .view = {.tiles = tile_selection(o.tiles), .from = o.from, .to = o.to},
+                            .svg_width = o.width};
+                        return finish(write_trace(request, out));
                       },
                       [&] {
                         return reads({{"REPORT", o.file}}, {{"--output", o.output}});

@@ -9,14 +9,9 @@
 #include "fixtures.hpp"
 #include "output_file.hpp"
 #include "text_format.hpp"
-#include "trace_writers.hpp"
 
 namespace morvex_package::tool {
 namespace {
-
-std::span<const std::uint8_t> bytes_of(const std::string& text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 // Writing validates the package first; a failure names the file it was for.
 Outcome<std::vector<std::uint8_t>> package_bytes(const std::string& file, const Application& app) {
@@ -106,18 +101,6 @@ Outcome<void> decode_profile(const std::string& package_file, const std::string&
   for (const auto& tile : report->tiles) samples += tile.samples.size();
   out << "profile of " << counted(report->tiles.size(), "tile") << ", " << counted(samples, "step")
       << " written to " << output_name(report_file) << '\n';
-  return {};
-}
-
-Outcome<void> write_trace(const std::string& report_file, const std::string& trace_file, TraceFormat format,
-                          std::ostream& out) {
-  const auto report = load_report(report_file);
-  if (!report) return tl::unexpected(report.error());
-  const std::string trace = format == TraceFormat::Chrome ? chrome_trace(*report) : svg_timeline(*report);
-  if (auto stored = store_bytes(trace_file, bytes_of(trace)); !stored) return stored;
-  out << (format == TraceFormat::Chrome ? "trace" : "timeline") << " of "
-      << counted(report->tiles.size(), "tile") << " written to " << output_name(trace_file) << '\n';
-  if (report->clock_hz == 0) out << "the report has no clock rate: times are in cycles\n";
   return {};
 }
 

@@ -9,6 +9,7 @@ import base64
 import functools
 import json
 import os
+import re
 import resource
 import shutil
 import struct
@@ -18,6 +19,7 @@ import tempfile
 import threading
 import unittest
 import xml.etree.ElementTree as ET
+from decimal import Decimal
 from pathlib import Path
 
 TOOL = ""  # set from the command line
@@ -25,6 +27,8 @@ SVG = "{http://www.w3.org/2000/svg}"
 DEMO_TILES = 3
 DEMO_STEPS = 9
 CLOCK_HZ = 2_000_000  # 2 cycles per microsecond
+AWKWARD_CLOCK_HZ = 1_234_567_891  # no cycle count but 0 is a whole number of picoseconds
+ACTIVITY_KINDS = ["Send", "Receive", "PartnerBusy"]
 
 
 def run(*args):
@@ -85,12 +89,18 @@ class Workspace:
         self.runtime_output = self.dir / "run.bin"
         self.report = self.dir / "demo.prof"
         self.report_no_clock = self.dir / "no-clock.prof"
+        self.report_awkward_clock = self.dir / "awkward-clock.prof"
+        self.report_fastest_clock = self.dir / "fastest-clock.prof"
         run_ok("example", "-o", self.reference)
         run_ok("example", "--profiled", DEMO_TILES, "--runtime-output", self.runtime_output,
                "-o", self.demo)
         run_ok("profile", self.demo, self.runtime_output, "--clock-hz", CLOCK_HZ, "-o", self.report)
         run_ok("profile", self.demo, self.runtime_output, "--clock-hz", 0, "-o",
                self.report_no_clock)
+        run_ok("profile", self.demo, self.runtime_output, "--clock-hz", AWKWARD_CLOCK_HZ, "-o",
+               self.report_awkward_clock)
+        run_ok("profile", self.demo, self.runtime_output, "--clock-hz", 2**64 - 1, "-o",
+               self.report_fastest_clock)
 
     def path(self, name):
         return self.dir / name
@@ -121,6 +131,41 @@ def expected_counters(package, runtime_output):
 
 def step_cycles(start, end):
     return (end - start) % 2**32
+
+
+def step_starts(counters):
+    """Each tile's steps as (start, cycles) on the common time line: tiles
+    keep their distance in counter values, across the wrap too (counters
+    2^32 - 10 and 5 are 15 cycles apart), and each tile's time line keeps
+    increasing across its own wrap."""
+    first = {tile: c[0] for tile, c in counters.items()}
+    apart = {tile: (c - first[0] + 2**31) % 2**32 - 2**31 for tile, c in first.items()}
+    steps = {}
+    for tile, c in counters.items():
+        at = apart[tile] - min(apart.values())
+        steps[tile] = []
+        for start, end in zip(c, c[1:]):
+            steps[tile].append((at, step_cycles(start, end)))
+            at += step_cycles(start, end)
+    return steps
+
+
+def trace_decimals(clock_hz):
+    """The fewest decimals of a microsecond that resolve one cycle."""
+    decimals = 0
+    while clock_hz != 0 and 10 ** (6 + decimals) < clock_hz and decimals < 12:
+        decimals += 1
+    return decimals
+
+
+def micros_text(cycles, clock_hz):
+    """cycles / clock_hz in microseconds, rounded half up to the trace's
+    decimals, as the exact decimal the trace must print."""
+    if clock_hz == 0:
+        return Decimal(cycles)
+    decimals = trace_decimals(clock_hz)
+    units = (2 * cycles * 10 ** (6 + decimals) + clock_hz) // (2 * clock_hz)
+    return Decimal(units).scaleb(-decimals)
 
 
 WS = None
@@ -155,6 +200,17 @@ class ExitStatusTest(unittest.TestCase):
             (["profile-trace", ws.report, "-o", out, "--format", "png"], 2),
             (["example", "-o", out, "--profiled", "2"], 2),
             (["example", "-o", out, "--profiled", "0", "--runtime-output", out], 2),
+            (["profile-trace", ws.report, "-o", out, "--tiles", "3-1"], 2),
+            (["profile-trace", ws.report, "-o", out, "--tiles", "1,,2"], 2),
+            (["profile-trace", ws.report, "-o", out, "--tiles", "one"], 2),
+            (["profile-trace", ws.report, "-o", out, "--tiles", "4294967296"], 2),
+            (["profile-trace", ws.report, "-o", out, "--from", "5", "--to", "5"], 2),
+            (["profile-trace", ws.report, "-o", out, "--from", "-1"], 2),
+            (["profile-trace", ws.report, "-o", out, "--format", "svg", "--width", "10"], 2),
+            (["profile-trace", ws.report, "-o", out, "--width", "800"], 2),
+            (["profile-show", ws.report, "--sort", "name"], 2),
+            (["profile-show", ws.report, "--top", "0"], 2),
+            (["profile-show", ws.report, "--tile", "2-"], 2),
         ]
         for command in ["validate", "info", "dump", "tile-image", "profile", "profile-show", "profile-trace",
                         "example"]:
@@ -186,6 +242,10 @@ class ExitStatusTest(unittest.TestCase):
              f"{ws.reference}: application has no cycle profile binding"),
             (["profile", ws.demo, short_output, "--clock-hz", "1", "-o", out],
              f"{short_output}: profile binding exceeds runtime output"),
+            (["profile-show", ws.report, "--tile", "7,9-12"], f"{ws.report}: the report has no tile in 7,9-12"),
+            (["profile-trace", ws.report, "-o", out, "--tiles", "100"], f"{ws.report}: the report has no tile in 100"),
+            (["profile-trace", ws.report, "-o", ws.path("no/such/dir")],
+             f"{ws.path('no/such/dir')}: I/O error: No such file or directory"),
             (["profile-show", ws.runtime_output], None),
             (["profile-show", unterminated], None),
         ]
@@ -485,7 +545,7 @@ class StandardStreamTest(unittest.TestCase):
             with self.subTest(endless=endless is not None):
                 result = run_fed(["profile-show", "-"], stdin=ws.report.read_bytes(), endless=endless, timeout=10)
                 self.assertEqual((result.returncode, result.stderr), (0, ""))
-                self.assertIn(b"report      -", result.stdout)
+                self.assertIn(b"report      standard input\n", result.stdout)
 
 
 class WarningTest(unittest.TestCase):
@@ -604,56 +664,180 @@ class ProfileTest(unittest.TestCase):
         self.assertTrue(any(wraps), "no tile's counter wraps")
         self.assertFalse(all(wraps), "every tile's counter wraps: none starts after the wrap")
 
-    def chrome_trace(self, report):
+    def chrome_trace(self, report, *options):
         trace_file = self.ws.path(report.stem + ".json")
-        run_ok("profile-trace", report, "-o", trace_file)
-        return json.loads(trace_file.read_text())
+        run_ok("profile-trace", report, "-o", trace_file, *options)
+        text = trace_file.read_text()
+        # Compact: one event per line, nothing indented.
+        self.assertFalse([line for line in text.splitlines() if line.startswith(" ")])
+        return json.loads(text, parse_float=Decimal, parse_int=Decimal)
 
-    def test_chrome_trace_matches_the_counters(self):
-        for report, micros_per_cycle in [(self.ws.report, 1e6 / CLOCK_HZ), (self.ws.report_no_clock, 1.0)]:
+    def test_chrome_trace_times_are_exact(self):
+        cases = [(self.ws.report, CLOCK_HZ), (self.ws.report_awkward_clock, AWKWARD_CLOCK_HZ),
+                 (self.ws.report_fastest_clock, 2**64 - 1), (self.ws.report_no_clock, 0)]
+        steps_at = step_starts(self.counters)
+        for report, clock_hz in cases:
             with self.subTest(report=report.name):
-                events = self.chrome_trace(report)["traceEvents"]
-                steps = [e for e in events if e["ph"] == "X"]
+                trace = self.chrome_trace(report)
+                self.assertEqual(trace["otherData"]["time_unit"], "us" if clock_hz else "cycle")
+                decimals = trace_decimals(clock_hz)
+                events = trace["traceEvents"]
+                steps = [e for e in events if e["ph"] == "X" and e["cat"] != "exchange"]
                 self.assertEqual(len(steps), DEMO_TILES * DEMO_STEPS)
-                tracks = {e["tid"]: e["args"]["name"] for e in events if e.get("name") == "thread_name"}
-                self.assertEqual(tracks, {t: f"tile {t}" for t in range(DEMO_TILES)})
+                for event in [e for e in events if e["ph"] == "X"]:
+                    for time in (event["ts"], event["dur"]):
+                        self.assertEqual(-time.as_tuple().exponent, decimals)
+                by_tile = {}
+                for event in steps:
+                    by_tile.setdefault(int(event["tid"]) // 4, []).append(event)
+                self.assertEqual(sorted(by_tile), sorted(self.counters))
                 for tile, counters in self.counters.items():
-                    track = [e for e in steps if e["tid"] == tile]
+                    track = by_tile[tile]
                     self.assertEqual([(e["args"]["start_cycle"], e["args"]["end_cycle"]) for e in track],
                                      list(zip(counters, counters[1:])))
-                    for event, (start, end) in zip(track, zip(counters, counters[1:])):
-                        self.assertAlmostEqual(event["dur"], step_cycles(start, end) * micros_per_cycle)
-                        self.assertEqual(event["cat"], event["args"]["kind"])
-                    # Each tile's time line keeps increasing across the wrap.
-                    for before, after in zip(track, track[1:]):
-                        self.assertAlmostEqual(after["ts"], before["ts"] + before["dur"])
-                # Tiles keep their distance in counter values, across the
-                # wrap too: counters 2^32 - 10 and 5 are 15 cycles apart.
-                first = {tile: counters[0] for tile, counters in self.counters.items()}
-                apart = {tile: (c - first[0] + 2**31) % 2**32 - 2**31 for tile, c in first.items()}
-                starts = {e["tid"]: e["ts"] for e in reversed(steps)}
-                for tile, distance in apart.items():
-                    self.assertAlmostEqual(starts[tile], (distance - min(apart.values())) * micros_per_cycle)
+                    for event, (start, cycles) in zip(track, steps_at[tile]):
+                        self.assertEqual(event["ts"], micros_text(start, clock_hz))
+                        self.assertEqual(event["dur"], micros_text(cycles, clock_hz))
+                        self.assertEqual(event["args"]["cycles"], cycles)
+                if clock_hz == 0:
+                    self.assertIn("cycle", events[0]["args"]["name"])
 
-    def test_profile_show_totals(self):
+    def test_exchange_activities_have_tracks_beside_their_tiles(self):
+        trace = self.chrome_trace(self.ws.report)
+        events = trace["traceEvents"]
+        tracks = {int(e["tid"]): e["args"]["name"] for e in events if e["name"] == "thread_name"}
+        expected = {}
+        for tile in self.counters:
+            expected[4 * tile] = f"tile {tile}"
+            for k, kind in enumerate(ACTIVITY_KINDS):
+                expected[4 * tile + 1 + k] = f"tile {tile} exchange: {kind}"
+        self.assertEqual(tracks, expected)
+        order = {int(e["tid"]): e["args"]["sort_index"] for e in events if e["name"] == "thread_sort_index"}
+        self.assertEqual(order, {tid: tid for tid in expected})
+        steps = {(int(e["tid"]), e["args"]["local_index"]): e
+                 for e in events if e["ph"] == "X" and e["cat"] != "exchange"}
+        activities = [e for e in events if e.get("cat") == "exchange"]
+        self.assertEqual(len(activities), DEMO_TILES * 3 * 3)  # three exchange steps of three activities
+        for event in activities:
+            tid = int(event["tid"])
+            self.assertEqual(ACTIVITY_KINDS[tid % 4 - 1], event["name"])
+            step = steps[(tid - tid % 4, event["args"]["local_index"])]
+            self.assertEqual(step["cat"], "Exchange")
+            cycles = step["args"]["cycles"]
+            start = 2 * step["ts"]  # 2 cycles per microsecond
+            begin = min(event["args"]["start_cycle"], cycles)
+            end = max(begin, min(event["args"]["end_cycle"], cycles))
+            self.assertEqual(event["ts"], micros_text(start + begin, CLOCK_HZ))
+            self.assertEqual(event["dur"], micros_text(end - begin, CLOCK_HZ))
+
+    def test_chrome_trace_selection(self):
+        steps_at = step_starts(self.counters)
+        run_end = max(start + cycles for tile in steps_at.values() for start, cycles in tile)
+        window = (run_end // 3, run_end // 2)
+        trace = self.chrome_trace(self.ws.report, "--tiles", "0,2-5", "--from", window[0], "--to", window[1])
+        events = trace["traceEvents"]
+        names = [e["args"]["name"] for e in events if e["name"] == "thread_name"]
+        self.assertEqual([n for n in names if "exchange" not in n], ["tile 0", "tile 2"])
+        shown = [(int(e["tid"]) // 4, int(e["args"]["local_index"]))
+                 for e in events if e["ph"] == "X" and e["cat"] != "exchange"]
+        expected = [(tile, i) for tile in (0, 2) for i, (start, cycles) in enumerate(steps_at[tile])
+                    if start < window[1] and start + cycles > window[0]]
+        self.assertEqual(shown, expected)
+        self.assertGreater(len(expected), 0)
+
+    def test_profile_show_summary_then_detail(self):
+        steps_at = step_starts(self.counters)
+        totals = {tile: sum(cycles for _, cycles in steps) for tile, steps in steps_at.items()}
+        busiest = max(totals, key=lambda t: (totals[t], -t))
+        mean = sum(totals.values()) / len(totals)
         for report, shows_time in [(self.ws.report, True), (self.ws.report_no_clock, False)]:
             with self.subTest(report=report.name):
                 shown = run_ok("profile-show", report).stdout
-                for tile, counters in self.counters.items():
-                    total = sum(step_cycles(a, b) for a, b in zip(counters, counters[1:]))
-                    self.assertIn(f"tile {tile}: {DEMO_STEPS} steps, {total} cycles", shown)
-                self.assertEqual(" us" in shown, shows_time)
+                self.assertIn(f"tiles       {DEMO_TILES}, {DEMO_TILES * DEMO_STEPS} steps\n", shown)
+                self.assertIn(f"run length  {totals[busiest]} cycles", shown)
+                self.assertIn(f"(tile {busiest}, the busiest)", shown)
+                self.assertIn(f"imbalance   {totals[busiest] / mean:.2f} (busiest tile / mean of {mean:.0f} cycles",
+                              shown)
+                self.assertNotIn("\ntile ", shown)
+                self.assertEqual(bool(re.search(r"^run length  \d+ cycles, [\d.]+ m?s \(", shown, re.M)), shows_time)
+                # Shares of the device's cycles by kind add up to the whole.
+                kinds = re.findall(r"^    (Exchange|Compute|Synchronization|Idle) +(\d+) ", shown, re.M)
+                self.assertEqual(sum(int(c) for _, c in kinds), sum(totals.values()))
+
+        cases = [
+            ([], []),
+            (["--top", "1"], [busiest]),
+            (["--top", DEMO_TILES], sorted(totals, key=lambda t: (-totals[t], t))),
+            (["--tile", "0-1", "--sort", "tile"], [0, 1]),
+            (["--tile", f"{DEMO_TILES - 1},0", "--sort", "tile", "--top", "1"], [0]),
+            (["--tiles", "0-100", "--sort", "tile"], list(range(DEMO_TILES))),
+        ]
+        for options, tiles in cases:
+            with self.subTest(options=options):
+                shown = run_ok("profile-show", self.ws.report, *options).stdout
+                detailed = [int(t) for t in re.findall(r"^tile (\d+): ", shown, re.M)]
+                self.assertEqual(detailed, tiles)
+                for tile in tiles:
+                    self.assertIn(f"tile {tile}: {DEMO_STEPS} steps, {totals[tile]} cycles", shown)
+
+    def svg_root(self, report, *options):
+        svg_file = self.ws.path(report.stem + ".svg")
+        run_ok("profile-trace", report, "-o", svg_file, "--format", "svg", *options)
+        return ET.parse(svg_file).getroot()
 
     def test_svg_timeline_is_well_formed(self):
-        svg_file = self.ws.path("demo.svg")
-        run_ok("profile-trace", self.ws.report, "-o", svg_file, "--format", "svg")
-        root = ET.parse(svg_file).getroot()
+        root = self.svg_root(self.ws.report)
         self.assertEqual(root.tag, SVG + "svg")
         steps = [r for r in root.iter(SVG + "rect") if r.find(SVG + "title") is not None]
         self.assertEqual(len(steps), DEMO_TILES * DEMO_STEPS)
+        self.assertFalse([r for r in root.iter(SVG + "rect") if r.get("stroke")])
+        labels = [t.text for t in root.iter(SVG + "text")]
+        self.assertTrue({f"tile {t}" for t in range(DEMO_TILES)} <= set(labels))
+        for kind in ["Exchange", "Compute", "Synchronization", "Idle"]:
+            self.assertEqual(labels.count(kind), 2, "a legend above and below")
+        self.assertEqual(len([t for t in labels if t.startswith("time (")]), 2, "an axis above and below")
+
+    def test_svg_merges_narrow_steps_by_majority(self):
+        # 1024 tiles at 400 pixels: the finest run widens to keep rows x
+        # width within the element budget, and most steps merge into runs.
+        tiles, classes = 1024, {"Exchange": "k0", "Compute": "k1", "Synchronization": "k2", "Idle": "k3"}
+        package, output, report = (self.ws.path(n) for n in ("wide.mvx", "wide.bin", "wide.prof"))
+        run_ok("example", "--profiled", tiles, "--runtime-output", output, "-o", package)
+        run_ok("profile", package, output, "--clock-hz", CLOCK_HZ, "-o", report)
+        root = self.svg_root(report, "--width", 400)
+        min_run = float(re.search(r"steps merge into runs at least ([\d.]+) px wide", "".join(root.itertext()))[1])
+        self.assertGreater(min_run, 1)
+        rects = [r for r in root.iter(SVG + "rect") if r.find(SVG + "title") is not None]
+        self.assertLessEqual(len(rects), tiles * (2 * 290 / min_run + 1))
+        steps_per_row, merged = {}, 0
+        for rect in rects:
+            self.assertEqual(rect.get("height"), "1")
+            title = rect.find(SVG + "title").text
+            mix = re.findall(r"^(\w+) ([\d.]+) % \((\d+) steps?\)$", title, re.M)
+            steps = 1
+            if mix:
+                merged += 1
+                steps = int(re.match(r"tile \d+: (\d+) steps from", title)[1])
+                self.assertEqual(rect.get("class"), classes[mix[0][0]], title)
+                shares = [float(share) for _, share, _ in mix]
+                self.assertEqual(shares, sorted(shares, reverse=True))
+                self.assertAlmostEqual(sum(shares), 100, delta=0.3)
+                self.assertEqual(sum(int(n) for _, _, n in mix), steps)
+            steps_per_row[rect.get("y")] = steps_per_row.get(rect.get("y"), 0) + steps
+        self.assertGreater(merged, 0)
+        self.assertEqual(list(steps_per_row.values()), [DEMO_STEPS] * tiles, "every step in one run")
+
+    def test_svg_selection_and_width(self):
+        root = self.svg_root(self.ws.report, "--tiles", "1-2", "--width", 640, "--from", 100, "--to", 2000)
+        self.assertEqual(root.get("width"), "640")
         labels = {t.text for t in root.iter(SVG + "text")}
-        self.assertTrue({f"tile {t}" for t in range(DEMO_TILES)} <= labels)
-        self.assertTrue({"Exchange", "Compute", "Synchronization", "Idle"} <= labels)
+        self.assertTrue({"tile 1", "tile 2"} <= labels)
+        self.assertNotIn("tile 0", labels)
+        for rect in root.iter(SVG + "rect"):
+            if rect.find(SVG + "title") is not None:
+                x, w = float(rect.get("x")), float(rect.get("width"))
+                self.assertGreaterEqual(x, 90)
+                self.assertLessEqual(x + w, 640 - 20 + 0.05)
 
     def test_texts_survive_both_trace_formats(self):
         # Same-length replacement keeps the message intact: a step operation
@@ -669,9 +853,7 @@ class ProfileTest(unittest.TestCase):
         names = {e["name"] for e in self.chrome_trace(report)["traceEvents"]}
         self.assertIn(nasty.decode(), names)
 
-        svg_file = self.ws.path("nasty.svg")
-        run_ok("profile-trace", report, "-o", svg_file, "--format", "svg")
-        titles = [t.text for t in ET.parse(svg_file).getroot().iter(SVG + "title")]
+        titles = [t.text for t in self.svg_root(report).iter(SVG + "title")]
         self.assertIn('<&"\'\ufffd\ufffdx> - Idle', "\n".join(titles))
 
 
