@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "little_endian_bytes.hpp"
+
 namespace morvex_package::bench {
 namespace {
 
@@ -111,7 +113,8 @@ Application device_scale_package() {
   app.entry_points = {{.name = "main", .command = 1, .external_syncs = 2}};
   for (std::uint32_t w = 0; w < 32; ++w) app.device_config_writes.push_back({.offset = w * 4, .value = w});
   app.debug_symbols = {{.name = "main", .address = 0x4C000}};
-  app.debug_regions = {{.physical_tile = 0xFFFFFFFF, .address = 0x4C000, .size = 0x100, .name = "text"}};
+  app.debug_regions = {
+      {.physical_tile = UNTIED_DEBUG_TILE, .address = 0x4C000, .size = 0x100, .name = "text"}};
   return app;
 }
 
@@ -150,8 +153,7 @@ ProfileWorkload profile_workload() {
         {.tile = tile, .tile_address = 0x4C100, .file_offset = tile * kSliceBytes, .size = kSliceBytes});
     std::uint32_t counter = 0xFFFF0000u + tile;  // wraps within the run
     for (std::uint32_t i = 0; i <= kSteps; ++i, counter += 97 + i % 13) {
-      for (int shift = 0; shift < 32; shift += 8)
-        w.runtime_output.push_back(static_cast<std::uint8_t>(counter >> shift));
+      tests::append_le32(w.runtime_output, counter);
     }
     w.package.profile_tiles.push_back({.physical_tile = tile, .steps = steps});
   }

@@ -7,6 +7,7 @@
 
 #include "checks.hpp"
 #include "expect.hpp"
+#include "little_endian_bytes.hpp"
 #include "random.hpp"
 
 namespace morvex_package::tests {
@@ -29,10 +30,6 @@ struct RandomCase {
   std::vector<std::uint8_t> output;
   std::vector<TileExpectation> expected;
 };
-
-void append_counter(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
 
 TileExpectation draw_tile(SeededRandom& random, std::uint32_t tile) {
   const auto step_count = static_cast<std::uint32_t>(random.uniform(1, 16));
@@ -71,7 +68,7 @@ RandomCase draw_case(SeededRandom& random) {
   std::uint64_t profile_offset = 0;
   for (std::uint32_t t = 0; t < tile_count; ++t) {
     TileExpectation tile = draw_tile(random, t);
-    for (const auto bound : tile.bounds) append_counter(c.output, bound);
+    for (const auto bound : tile.bounds) append_le32(c.output, bound);
     const std::uint64_t size = tile.bounds.size() * 4;
     profile_slices.push_back(
         {.tile = t, .tile_address = 0x4C100, .file_offset = profile_offset, .size = size});
@@ -88,7 +85,7 @@ RandomCase draw_case(SeededRandom& random) {
 
 void check_random_case(int number, const RandomCase& c) {
   const std::string context = "random case " + std::to_string(number);
-  const ProfileReport report = expect_ok(c.app.profile_report(c.output, kClockHz));
+  const ProfileReport report = testing::ok(c.app.profile_report(c.output, kClockHz));
   REQUIRE_MESSAGE(report.tiles.size() == c.expected.size(), context);
   for (std::size_t n = 0; n < report.tiles.size(); ++n) {
     const TileProfile& tile = report.tiles[n];
@@ -151,8 +148,8 @@ void profile_round_trip() {
       }},
   };
   std::vector<std::uint8_t> bytes;
-  expect_ok(written.write(bytes));
-  const ProfileReport read = expect_ok(ProfileReport::read(bytes));
+  testing::ok(written.write(bytes));
+  const ProfileReport read = testing::ok(ProfileReport::read(bytes));
   REQUIRE(read == written);
 }
 

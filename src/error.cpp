@@ -3,8 +3,8 @@
 
 #include <morvex_package/error.hpp>
 
+#include "message_text.hpp"
 #include "print.hpp"
-#include "text_format.hpp"
 
 namespace morvex_package {
 namespace {

@@ -13,6 +13,8 @@
 
 #include <morvex_package/error.hpp>
 
+#include "message_text.hpp"
+
 namespace morvex_package::detail {
 
 struct Failure {
@@ -25,9 +27,16 @@ struct Failure {
   fail(PackageError::Capnp{kj::Exception::Type::FAILED, std::move(description)});
 }
 
+// The error of a broken rule, ready to return from a Result function: the
+// message is the parts concatenated (see message_text.hpp).
+template <class... Parts>
+tl::unexpected<PackageError> invalid(const Parts&... parts) {
+  return tl::unexpected<PackageError>(PackageError::Invalid{concat(parts...)});
+}
+
 // `body` returns a Result<T>; so does guarded(body).
 template <class Body>
-auto guarded(Body&& body) noexcept -> decltype(body()) {
+[[nodiscard]] auto guarded(Body&& body) noexcept -> decltype(body()) {
   using R = decltype(body());
   try {
     return std::forward<Body>(body)();

@@ -13,16 +13,9 @@
 #include "checked_math.hpp"
 #include "failure.hpp"
 #include "little_endian.hpp"
-#include "text_format.hpp"
+#include "message_text.hpp"
 
 namespace morvex_package {
-
-capnp::ReaderOptions capnp_reader_options() {
-  capnp::ReaderOptions options;
-  options.traversalLimitInWords = std::numeric_limits<std::uint64_t>::max();
-  options.nestingLimit = 64;
-  return options;
-}
 
 namespace detail {
 namespace {
@@ -166,15 +159,6 @@ std::unique_ptr<ReceivedMessage> ReceivedMessage::from_stream(kj::InputStream& i
   }
   auto segments = carve_segments(table, storage.words());
   return std::unique_ptr<ReceivedMessage>(new ReceivedMessage(std::move(storage), std::move(segments)));
-}
-
-unsigned int list_size(std::size_t count) {
-  constexpr std::size_t kMaxListElements = (std::size_t{1} << capnp::LIST_ELEMENT_COUNT_BITS) - 1;
-  if (count > kMaxListElements) {
-    fail_capnp(concat("a list of ", count, " elements exceeds the ", kMaxListElements,
-                      " elements a message list can hold"));
-  }
-  return static_cast<unsigned int>(count);
 }
 
 void write_message(capnp::MessageBuilder& message, kj::OutputStream& output) {

@@ -56,11 +56,6 @@ class ReceivedMessage {
   std::optional<capnp::SegmentArrayMessageReader> reader_;
 };
 
-// Throws (see failure.hpp) when a list of `count` elements cannot be stored
-// in a message, instead of letting the count be narrowed; otherwise returns
-// it as the element count type of the generated initialisers.
-unsigned int list_size(std::size_t count);
-
 // Writes the builder's message to `output`.
 void write_message(capnp::MessageBuilder& message, kj::OutputStream& output);
 // Appends the builder's message to `output`; on failure `output` is unchanged.

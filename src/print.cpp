@@ -25,7 +25,7 @@ void print_quoted(std::ostream& os, std::string_view text) {
 
 }  // namespace detail
 
-using detail::RecordPrinter;
+using detail::print_record;
 
 std::ostream& operator<<(std::ostream& os, ProfileStepKind kind) {
   switch (kind) {
@@ -46,172 +46,32 @@ std::ostream& operator<<(std::ostream& os, ProfileExchangeActivityKind kind) {
   return os << "ProfileExchangeActivityKind(" << static_cast<unsigned>(kind) << ')';
 }
 
-std::ostream& operator<<(std::ostream& os, const ProfileMetadata& m) {
-  RecordPrinter(os, "ProfileMetadata").field("name", m.name).field("value", m.value);
-  return os;
+// Every record prints the fields of its table.
+std::ostream& operator<<(std::ostream& os, const ProfileMetadata& metadata) {
+  return print_record(os, metadata);
 }
-
-std::ostream& operator<<(std::ostream& os, const ProfileExchangeActivity& a) {
-  RecordPrinter(os, "ProfileExchangeActivity")
-      .field("kind", a.kind)
-      .field("start_cycle", a.start_cycle)
-      .field("end_cycle", a.end_cycle);
-  return os;
+std::ostream& operator<<(std::ostream& os, const ProfileExchangeActivity& activity) {
+  return print_record(os, activity);
 }
-
-std::ostream& operator<<(std::ostream& os, const ProfileStep& s) {
-  RecordPrinter(os, "ProfileStep")
-      .field("local_index", s.local_index)
-      .field("phase", s.phase)
-      .field("epoch", s.epoch)
-      .field("operation", s.operation)
-      .field("kind", s.kind)
-      .field("kernel", s.kernel)
-      .field("metadata", s.metadata)
-      .field("exchange_activities", s.exchange_activities)
-      .field("exchange_event_cycles", s.exchange_event_cycles);
-  return os;
+std::ostream& operator<<(std::ostream& os, const ProfileStep& step) { return print_record(os, step); }
+std::ostream& operator<<(std::ostream& os, const CycleSample& sample) { return print_record(os, sample); }
+std::ostream& operator<<(std::ostream& os, const TileProfile& profile) { return print_record(os, profile); }
+std::ostream& operator<<(std::ostream& os, const ProfileReport& report) { return print_record(os, report); }
+std::ostream& operator<<(std::ostream& os, const Segment& segment) { return print_record(os, segment); }
+std::ostream& operator<<(std::ostream& os, const TileImage& tile) { return print_record(os, tile); }
+std::ostream& operator<<(std::ostream& os, const RegionSlice& slice) { return print_record(os, slice); }
+std::ostream& operator<<(std::ostream& os, const Binding& binding) { return print_record(os, binding); }
+std::ostream& operator<<(std::ostream& os, const HostPage& page) { return print_record(os, page); }
+std::ostream& operator<<(std::ostream& os, const HostSlice& slice) { return print_record(os, slice); }
+std::ostream& operator<<(std::ostream& os, const HostCall& call) { return print_record(os, call); }
+std::ostream& operator<<(std::ostream& os, const HostExchange& exchange) {
+  return print_record(os, exchange);
 }
-
-std::ostream& operator<<(std::ostream& os, const CycleSample& s) {
-  RecordPrinter(os, "CycleSample")
-      .field("step", s.step)
-      .field("start_cycle", s.start_cycle)
-      .field("end_cycle", s.end_cycle);
-  return os;
-}
-
-std::ostream& operator<<(std::ostream& os, const TileProfile& p) {
-  RecordPrinter(os, "TileProfile").field("physical_tile", p.physical_tile).field("samples", p.samples);
-  return os;
-}
-
-std::ostream& operator<<(std::ostream& os, const ProfileReport& r) {
-  RecordPrinter(os, "ProfileReport").field("clock_hz", r.clock_hz).field("tiles", r.tiles);
-  return os;
-}
-
-std::ostream& operator<<(std::ostream& os, const Segment& s) {
-  RecordPrinter(os, "Segment")
-      .field("address", s.address)
-      .field("memory_size", s.memory_size)
-      .field("data", s.data)
-      .field("flags", s.flags);
-  return os;
-}
-
-std::ostream& operator<<(std::ostream& os, const TileImage& t) {
-  RecordPrinter(os, "TileImage")
-      .field("physical_tile", t.physical_tile)
-      .field("entry_point", t.entry_point)
-      .field("command_address", t.command_address)
-      .field("diagnostic_address", t.diagnostic_address)
-      .field("segments", t.segments);
-  return os;
-}
-
-std::ostream& operator<<(std::ostream& os, const RegionSlice& s) {
-  RecordPrinter(os, "RegionSlice")
-      .field("tile", s.tile)
-      .field("tile_address", s.tile_address)
-      .field("file_offset", s.file_offset)
-      .field("size", s.size);
-  return os;
-}
-
-std::ostream& operator<<(std::ostream& os, const Binding& b) {
-  RecordPrinter(os, "Binding")
-      .field("name", b.name)
-      .field("dtype", b.dtype)
-      .field("shape", b.shape)
-      .field("slices", b.slices);
-  return os;
-}
-
-std::ostream& operator<<(std::ostream& os, const HostPage& p) {
-  RecordPrinter(os, "HostPage").field("index", p.index).field("size", p.size);
-  return os;
-}
-
-std::ostream& operator<<(std::ostream& os, const HostSlice& s) {
-  RecordPrinter(os, "HostSlice")
-      .field("page", s.page)
-      .field("page_offset", s.page_offset)
-      .field("file_offset", s.file_offset)
-      .field("size", s.size);
-  return os;
-}
-
-std::ostream& operator<<(std::ostream& os, const HostCall& c) {
-  RecordPrinter(os, "HostCall")
-      .field("name", c.name)
-      .field("command", c.command)
-      .field("phases", c.phases)
-      .field("inputs", c.inputs)
-      .field("outputs", c.outputs)
-      .field("invocations", c.invocations)
-      .field("input_batch_ends", c.input_batch_ends)
-      .field("output_batch_ends", c.output_batch_ends);
-  return os;
-}
-
-std::ostream& operator<<(std::ostream& os, const HostExchange& h) {
-  RecordPrinter(os, "HostExchange")
-      .field("startup_mark", h.startup_mark)
-      .field("command_page", h.command_page)
-      .field("command_offset", h.command_offset)
-      .field("pages", h.pages)
-      .field("attach_order", h.attach_order)
-      .field("calls", h.calls);
-  return os;
-}
-
-std::ostream& operator<<(std::ostream& os, const EntryPoint& e) {
-  RecordPrinter(os, "EntryPoint")
-      .field("name", e.name)
-      .field("command", e.command)
-      .field("external_syncs", e.external_syncs);
-  return os;
-}
-
-std::ostream& operator<<(std::ostream& os, const DeviceConfigWrite& w) {
-  RecordPrinter(os, "DeviceConfigWrite").field("offset", w.offset).field("value", w.value);
-  return os;
-}
-
-std::ostream& operator<<(std::ostream& os, const TileProfilePlan& p) {
-  RecordPrinter(os, "TileProfilePlan").field("physical_tile", p.physical_tile).field("steps", p.steps);
-  return os;
-}
-
-std::ostream& operator<<(std::ostream& os, const DebugSymbol& s) {
-  RecordPrinter(os, "DebugSymbol").field("name", s.name).field("address", s.address);
-  return os;
-}
-
-std::ostream& operator<<(std::ostream& os, const DebugRegion& r) {
-  RecordPrinter(os, "DebugRegion")
-      .field("physical_tile", r.physical_tile)
-      .field("address", r.address)
-      .field("size", r.size)
-      .field("name", r.name);
-  return os;
-}
-
-std::ostream& operator<<(std::ostream& os, const Application& a) {
-  RecordPrinter(os, "Application")
-      .field("compiler_version", a.compiler_version)
-      .field("tiles", a.tiles)
-      .field("inputs", a.inputs)
-      .field("outputs", a.outputs)
-      .field("weights", a.weights)
-      .field("host_exchange", a.host_exchange)
-      .field("entry_points", a.entry_points)
-      .field("device_config_writes", a.device_config_writes)
-      .field("profile_tiles", a.profile_tiles)
-      .field("debug_symbols", a.debug_symbols)
-      .field("debug_regions", a.debug_regions);
-  return os;
-}
+std::ostream& operator<<(std::ostream& os, const EntryPoint& entry) { return print_record(os, entry); }
+std::ostream& operator<<(std::ostream& os, const DeviceConfigWrite& write) { return print_record(os, write); }
+std::ostream& operator<<(std::ostream& os, const TileProfilePlan& plan) { return print_record(os, plan); }
+std::ostream& operator<<(std::ostream& os, const DebugSymbol& symbol) { return print_record(os, symbol); }
+std::ostream& operator<<(std::ostream& os, const DebugRegion& region) { return print_record(os, region); }
+std::ostream& operator<<(std::ostream& os, const Application& app) { return print_record(os, app); }
 
 }  // namespace morvex_package

@@ -1,7 +1,8 @@
 #pragma once
 
-// The diagnostic form of records: `Type { field: value, ... }`, texts quoted,
-// lists in brackets, enums by enumerant name.
+// The diagnostic form of records: `Type { field: value, ... }` with the
+// fields of the record's table, texts quoted, lists in brackets, enums by
+// enumerant name.
 
 #include <cstdint>
 #include <ostream>
@@ -9,6 +10,8 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+#include "record_fields.hpp"
 
 namespace morvex_package::detail {
 
@@ -54,5 +57,15 @@ class RecordPrinter {
   std::ostream& os_;
   bool first_ = true;
 };
+
+// A record with the fields of its table.
+template <fields::Tabled Record>
+std::ostream& print_record(std::ostream& os, const Record& record) {
+  {
+    RecordPrinter printer(os, fields::table_of<Record>.name);
+    fields::for_each_field<Record>([&](const auto& field) { printer.field(field.name, field.of(record)); });
+  }
+  return os;
+}
 
 }  // namespace morvex_package::detail

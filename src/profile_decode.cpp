@@ -10,7 +10,7 @@
 #include "checked_math.hpp"
 #include "failure.hpp"
 #include "little_endian.hpp"
-#include "text_format.hpp"
+#include "message_text.hpp"
 
 namespace morvex_package {
 namespace {

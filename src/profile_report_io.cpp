@@ -8,9 +8,9 @@
 
 #include "failure.hpp"
 #include "message_io.hpp"
+#include "message_text.hpp"
 #include "profile.capnp.h"
 #include "step_codec.hpp"
-#include "text_format.hpp"
 #include "wire_values.hpp"
 
 namespace morvex_package {
@@ -18,34 +18,35 @@ namespace {
 
 using detail::list_size;
 using detail::read_list;
+using detail::write_list;
 
 constexpr std::uint32_t kWrittenVersion = 5;
 constexpr std::uint32_t kOldestReadableVersion = 1;
 
 // Objects land depth first in record order: a tile, then its samples, each
 // sample's cycles before its step.
-void build_report(const ProfileReport& report, wire::Profile::Builder root) {
+void fill_cycle_sample(wire::CycleSample::Builder out, const CycleSample& sample) {
+  out.setStartCycle(sample.start_cycle);
+  out.setEndCycle(sample.end_cycle);
+  detail::fill_step(out.initStep(), sample.step);
+}
+
+void fill_tile_profile(wire::TileProfile::Builder out, const TileProfile& tile) {
+  out.setPhysicalTile(tile.physical_tile);
+  write_list(out.initSamples(list_size(tile.samples.size())), tile.samples, fill_cycle_sample);
+}
+
+void fill_report(wire::Profile::Builder root, const ProfileReport& report) {
   root.setSchemaVersion(kWrittenVersion);
   root.setClockHz(report.clock_hz);
-  auto tiles = root.initTiles(list_size(report.tiles.size()));
-  for (unsigned int t = 0; t < tiles.size(); ++t) {
-    const auto& tile = report.tiles[t];
-    tiles[t].setPhysicalTile(tile.physical_tile);
-    auto samples = tiles[t].initSamples(list_size(tile.samples.size()));
-    for (unsigned int s = 0; s < samples.size(); ++s) {
-      const auto& sample = tile.samples[s];
-      samples[s].setStartCycle(sample.start_cycle);
-      samples[s].setEndCycle(sample.end_cycle);
-      detail::encode_step(sample.step, samples[s].initStep());
-    }
-  }
+  write_list(root.initTiles(list_size(report.tiles.size())), report.tiles, fill_tile_profile);
 }
 
 template <class Sink>
 Result<void> write_report(const ProfileReport& report, Sink sink) {
   return detail::guarded([&]() -> Result<void> {
     capnp::MallocMessageBuilder message;  // first segment of 1024 words
-    build_report(report, message.initRoot<wire::Profile>());
+    fill_report(message.initRoot<wire::Profile>(), report);
     sink(message);
     return {};
   });

@@ -2,14 +2,17 @@
 // validation last. The first failure ends the read; nothing partly decoded
 // is returned.
 
+#include <cstdint>
+#include <limits>
+
 #include <morvex_package/application.hpp>
 
 #include "application.capnp.h"
 #include "event.hpp"
 #include "failure.hpp"
 #include "message_io.hpp"
+#include "message_text.hpp"
 #include "step_codec.hpp"
-#include "text_format.hpp"
 #include "validation.hpp"
 #include "wire_values.hpp"
 
@@ -156,6 +159,15 @@ Result<Application> read_package(Receive receive) {
 }
 
 }  // namespace
+
+// Every read starts from these options; message_io.hpp adds the bounds of
+// each message.
+capnp::ReaderOptions capnp_reader_options() {
+  capnp::ReaderOptions options;
+  options.traversalLimitInWords = std::numeric_limits<std::uint64_t>::max();
+  options.nestingLimit = 64;
+  return options;
+}
 
 Result<Application> Application::read(kj::InputStream& input) {
   return read_package([&] { return detail::ReceivedMessage::from_stream(input); });

@@ -1,6 +1,5 @@
 #include "step_codec.hpp"
 
-#include "message_io.hpp"
 #include "wire_values.hpp"
 
 namespace morvex_package::detail {
@@ -22,9 +21,20 @@ ProfileExchangeActivityKind decode_kind(wire::ExchangeActivityKind kind) {
   return static_cast<ProfileExchangeActivityKind>(value);
 }
 
+void fill_metadata(wire::Metadata::Builder out, const ProfileMetadata& metadata) {
+  out.setName(wire_text(metadata.name));
+  out.setValue(wire_text(metadata.value));
+}
+
+void fill_activity(wire::ExchangeActivity::Builder out, const ProfileExchangeActivity& activity) {
+  out.setKind(static_cast<wire::ExchangeActivityKind>(activity.kind));
+  out.setStartCycle(activity.start_cycle);
+  out.setEndCycle(activity.end_cycle);
+}
+
 }  // namespace
 
-void encode_step(const ProfileStep& step, wire::Step::Builder out) {
+void fill_step(wire::Step::Builder out, const ProfileStep& step) {
   out.setLocalIndex(step.local_index);
   out.setPhase(step.phase);
   out.setEpoch(step.epoch);
@@ -32,18 +42,9 @@ void encode_step(const ProfileStep& step, wire::Step::Builder out) {
   out.setKind(static_cast<wire::StepKind>(step.kind));
   out.setKernel(wire_text(step.kernel));
   out.setExchangeEventCycles(step.exchange_event_cycles);
-  auto metadata = out.initMetadata(list_size(step.metadata.size()));
-  for (unsigned int i = 0; i < metadata.size(); ++i) {
-    metadata[i].setName(wire_text(step.metadata[i].name));
-    metadata[i].setValue(wire_text(step.metadata[i].value));
-  }
-  auto activities = out.initExchangeActivities(list_size(step.exchange_activities.size()));
-  for (unsigned int i = 0; i < activities.size(); ++i) {
-    const auto& activity = step.exchange_activities[i];
-    activities[i].setKind(static_cast<wire::ExchangeActivityKind>(activity.kind));
-    activities[i].setStartCycle(activity.start_cycle);
-    activities[i].setEndCycle(activity.end_cycle);
-  }
+  write_list(out.initMetadata(list_size(step.metadata.size())), step.metadata, fill_metadata);
+  write_list(out.initExchangeActivities(list_size(step.exchange_activities.size())), step.exchange_activities,
+             fill_activity);
 }
 
 ProfileStep decode_step(wire::Step::Reader in) {

@@ -10,7 +10,7 @@
 namespace morvex_package::detail {
 
 // Fills a freshly created wire step, field by field in the stored order.
-void encode_step(const ProfileStep& step, wire::Step::Builder out);
+void fill_step(wire::Step::Builder out, const ProfileStep& step);
 
 // Copies a wire step into a record; throws (see failure.hpp) on a text that
 // is not UTF-8, an enum value outside its table, or a malformed pointer.

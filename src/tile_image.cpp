@@ -9,7 +9,7 @@
 #include "checked_math.hpp"
 #include "event.hpp"
 #include "failure.hpp"
-#include "text_format.hpp"
+#include "message_text.hpp"
 
 namespace morvex_package {
 namespace {

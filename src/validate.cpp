@@ -15,7 +15,7 @@
 
 #include "checked_math.hpp"
 #include "failure.hpp"
-#include "text_format.hpp"
+#include "message_text.hpp"
 #include "validation.hpp"
 
 namespace morvex_package {
@@ -25,7 +25,6 @@ using detail::Hex;
 using detail::invalid;
 
 constexpr std::uint32_t kWindowEnd = TILE_MEMORY_BASE + TILE_MEMORY_SIZE;  // exclusive
-constexpr std::uint32_t kUntiedDebugTile = std::numeric_limits<std::uint32_t>::max();
 
 using TileIds = detail::TileChecks::TileIds;
 using Range = detail::TileChecks::Range;
@@ -127,7 +126,7 @@ Result<void> check_debug_map(const Application& app, const TileIds& tile_ids) {
   const auto region_ok = [&](const DebugRegion& region) {
     return !region.name.empty() && region.size != 0 &&
            detail::checked_add(region.address, region.size).has_value() &&
-           (region.physical_tile == kUntiedDebugTile || tile_ids.contains(region.physical_tile));
+           (region.physical_tile == UNTIED_DEBUG_TILE || tile_ids.contains(region.physical_tile));
   };
   if (!std::all_of(app.debug_symbols.begin(), app.debug_symbols.end(), symbol_ok) ||
       !std::all_of(app.debug_regions.begin(), app.debug_regions.end(), region_ok)) {
@@ -210,16 +209,35 @@ Result<void> check_host_slices(const HostCall& call, const PageTable& pages) {
   return {};
 }
 
+// Each batch end is one past the last slice of a batch: they rise strictly
+// and the last one is the side's slice count.
+Result<void> check_batch_ends(const HostCall& call, std::string_view side,
+                              std::span<const std::uint32_t> batch_ends, std::size_t slice_count) {
+  std::size_t covered = 0;
+  for (const auto entry : batch_ends) {
+    if (!std::in_range<std::size_t>(entry)) return invalid("host batch index exceeds usize");
+    const auto end = static_cast<std::size_t>(entry);
+    if (end <= covered || end > slice_count) {
+      return invalid("host call ", call.name, " has invalid ", side, " batch boundary ", entry);
+    }
+    covered = end;
+  }
+  if (covered != slice_count) {
+    return invalid("host call ", call.name, " ", side, " batches cover ", covered, " of ", slice_count,
+                   " slices");
+  }
+  return {};
+}
+
 // Rule: every call is invoked, batches both sides explicitly and keeps its
 // slices inside existing pages.
 Result<void> check_host_calls(const HostExchange& exchange, const PageTable& pages) {
   for (const auto& call : exchange.calls) {
     if (call.invocations == 0) return invalid("host call ", call.name, " has no invocations");
-    if (auto checked = validate_host_batch_ends(call, "input", call.input_batch_ends, call.inputs.size());
-        !checked) {
+    if (auto checked = check_batch_ends(call, "input", call.input_batch_ends, call.inputs.size()); !checked) {
       return checked;
     }
-    if (auto checked = validate_host_batch_ends(call, "output", call.output_batch_ends, call.outputs.size());
+    if (auto checked = check_batch_ends(call, "output", call.output_batch_ends, call.outputs.size());
         !checked) {
       return checked;
     }
@@ -276,28 +294,6 @@ Result<void> Application::validate() const {
     return apply_rules(*this, tiles);
   });
 }
-
-namespace {
-
-Result<void> check_batch_ends(const HostCall& call, std::string_view side,
-                              std::span<const std::uint32_t> batch_ends, std::size_t slice_count) {
-  std::size_t covered = 0;
-  for (const auto entry : batch_ends) {
-    if (!std::in_range<std::size_t>(entry)) return invalid("host batch index exceeds usize");
-    const auto end = static_cast<std::size_t>(entry);
-    if (end <= covered || end > slice_count) {
-      return invalid("host call ", call.name, " has invalid ", side, " batch boundary ", entry);
-    }
-    covered = end;
-  }
-  if (covered != slice_count) {
-    return invalid("host call ", call.name, " ", side, " batches cover ", covered, " of ", slice_count,
-                   " slices");
-  }
-  return {};
-}
-
-}  // namespace
 
 Result<void> validate_host_batch_ends(const HostCall& call, std::string_view side,
                                       std::span<const std::uint32_t> batch_ends, std::size_t slice_count) {

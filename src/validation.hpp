@@ -27,7 +27,7 @@ class TileChecks {
   void check(const TileImage& tile);
 
   // The first failure of the tiles checked, if any.
-  Result<void> result() const;
+  [[nodiscard]] Result<void> result() const;
   // The ids of the tiles checked.
   const TileIds& ids() const { return ids_; }
 
@@ -39,6 +39,6 @@ class TileChecks {
 
 // Every rule in order, for a package whose tiles have all gone through
 // `tiles`.
-Result<void> validate_package(const Application& app, const TileChecks& tiles);
+[[nodiscard]] Result<void> validate_package(const Application& app, const TileChecks& tiles);
 
 }  // namespace morvex_package::detail

@@ -10,8 +10,10 @@
 
 #include <capnp/blob.h>
 #include <capnp/list.h>
+#include <capnp/message.h>
 
 #include "failure.hpp"
+#include "message_text.hpp"
 #include "utf8.hpp"
 
 namespace morvex_package::detail {
@@ -51,6 +53,25 @@ auto read_list(WireList list, Decode decode) {
   out.reserve(list.size());
   for (const auto element : list) out.push_back(decode(element));
   return out;
+}
+
+// Throws (see failure.hpp) when a list of `count` elements cannot be stored
+// in a message, instead of letting the count be narrowed; otherwise returns
+// it as the element count type of the generated initialisers.
+inline unsigned int list_size(std::size_t count) {
+  constexpr std::size_t kMaxListElements = (std::size_t{1} << capnp::LIST_ELEMENT_COUNT_BITS) - 1;
+  if (count > kMaxListElements) {
+    fail_capnp(concat("a list of ", count, " elements exceeds the ", kMaxListElements,
+                      " elements a message list can hold"));
+  }
+  return static_cast<unsigned int>(count);
+}
+
+// Fills a freshly created wire list of records.size() elements with `fill`,
+// element by element in order: the mirror of read_list.
+template <class WireList, class Record, class Fill>
+void write_list(WireList list, const std::vector<Record>& records, Fill fill) {
+  for (unsigned int i = 0; i < list.size(); ++i) fill(list[i], records[i]);
 }
 
 template <class WireList, class Records>

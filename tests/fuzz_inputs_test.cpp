@@ -14,14 +14,16 @@
 namespace morvex_package {
 namespace {
 
+// Each fuzz target's folder of kept inputs, and the check of its properties.
+const std::pair<const char*, tests::Problem (*)(std::span<const std::uint8_t>)> kTargets[] = {
+    {"read_package", tests::check_package_input},
+    {"read_report", tests::check_report_input},
+    {"profile_report", tests::check_profile_input},
+};
+
 TEST_CASE("kept fuzz inputs pass the checks of their target") {
   const std::filesystem::path root = MORVEX_PACKAGE_FUZZ_REGRESSIONS;
-  const std::pair<const char*, tests::Problem (*)(std::span<const std::uint8_t>)> targets[] = {
-      {"read_package", tests::check_package_input},
-      {"read_report", tests::check_report_input},
-      {"profile_report", tests::check_profile_input},
-  };
-  for (const auto& [target, check] : targets) {
+  for (const auto& [target, check] : kTargets) {
     const auto directory = root / target;
     if (!std::filesystem::is_directory(directory)) continue;
     for (const auto& entry : std::filesystem::directory_iterator(directory)) {

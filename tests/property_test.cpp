@@ -133,25 +133,28 @@ void mutate(tests::SeededRandom& random, std::vector<std::uint8_t>& bytes) {
   }
 }
 
+// Each kind of input: how to draw a valid one, and the properties it keeps.
+struct Kind {
+  const char* name;
+  std::vector<std::uint8_t> (*draw)(tests::SeededRandom&);
+  tests::Problem (*check)(std::span<const std::uint8_t>);
+};
+
+const Kind kKinds[] = {
+    {"package", [](tests::SeededRandom& r) { return stored(tests::random_package(r, 4)); },
+     tests::check_package_input},
+    {"report", [](tests::SeededRandom& r) { return stored(tests::random_report(r, 4)); },
+     tests::check_report_input},
+    {"profiled run",
+     [](tests::SeededRandom& r) {
+       const auto run = tests::random_profiled_run(r, 4);
+       return tests::frame_profile_input(stored(run.app), run.output);
+     },
+     tests::check_profile_input},
+};
+
 TEST_CASE("damaged packages, reports and runtime outputs read as a value or an error") {
-  struct Kind {
-    const char* name;
-    std::vector<std::uint8_t> (*draw)(tests::SeededRandom&);
-    tests::Problem (*check)(std::span<const std::uint8_t>);
-  };
-  const Kind kinds[] = {
-      {"package", [](tests::SeededRandom& r) { return stored(tests::random_package(r, 4)); },
-       tests::check_package_input},
-      {"report", [](tests::SeededRandom& r) { return stored(tests::random_report(r, 4)); },
-       tests::check_report_input},
-      {"profiled run",
-       [](tests::SeededRandom& r) {
-         const auto run = tests::random_profiled_run(r, 4);
-         return tests::frame_profile_input(stored(run.app), run.output);
-       },
-       tests::check_profile_input},
-  };
-  for (const auto& kind : kinds) {
+  for (const auto& kind : kKinds) {
     tests::SeededRandom random(0x6D757461);
     for (int i = 0; i < 1000; ++i) {
       auto bytes = kind.draw(random);

@@ -370,19 +370,22 @@ std::vector<std::uint8_t> with_extra_segments(const std::vector<std::uint8_t>& b
 
 // Stored files may hold messages of up to 512 segments, so those are read;
 // a table of more is refused before anything else of it is read.
+struct SegmentCountCase {
+  std::uint32_t segments;
+  std::string expected;  // of each read
+};
+
+const SegmentCountCase kSegmentCountCases[] = {
+    {512, "equal"},
+    {513, "Capnp(Failed, \"message has too many segments (513)\")"},
+};
+
 TEST_CASE("a complete message of 512 segments is read, one of 513 refused") {
   const Application app = tests::sample();
   const auto bytes = stored(app);
   REQUIRE(bytes.size() > 8);
   REQUIRE(bytes[0] == 0);  // one segment
-  const struct {
-    std::uint32_t segments;
-    std::string expected;  // of each read
-  } cases[] = {
-      {512, "equal"},
-      {513, "Capnp(Failed, \"message has too many segments (513)\")"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kSegmentCountCases) {
     CAPTURE(c.segments);
     const auto message = with_extra_segments(bytes, c.segments - 1);
     kj::ArrayInputStream stream(kj::arrayPtr(message.data(), message.size()));
@@ -525,20 +528,24 @@ Application sharing_package(unsigned count, unsigned blob_words) {
 // word more than the 31 words it takes, so three copies of a blob of 1054
 // words (a message of 1085 words) cost 3 * 1054 + 32 = 3194 words, exactly
 // the bound of 2 * 1085 + 1024.
+const std::string kTraversalRefused =
+    "Capnp(Failed, \"Exceeded message traversal limit.  See capnp::ReaderOptions.\")";
+
+struct SharingCase {
+  unsigned segments;
+  unsigned blob_words;
+  std::string expected;  // of each read
+};
+
+const SharingCase kSharingCases[] = {
+    {2, kSharedObjectWords, "equal"},
+    {3, kSharedObjectWords, kTraversalRefused},
+    {3, 1054, "equal"},
+    {3, 1055, kTraversalRefused},
+};
+
 TEST_CASE("segments may honestly share data, up to the read bound") {
-  const std::string refused =
-      "Capnp(Failed, \"Exceeded message traversal limit.  See capnp::ReaderOptions.\")";
-  const struct {
-    unsigned segments;
-    unsigned blob_words;
-    std::string expected;  // of each read
-  } cases[] = {
-      {2, kSharedObjectWords, "equal"},
-      {3, kSharedObjectWords, refused},
-      {3, 1054, "equal"},
-      {3, 1055, refused},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kSharingCases) {
     CAPTURE(c.segments);
     CAPTURE(c.blob_words);
     const auto bytes = segments_sharing_data(c.segments, c.blob_words);

@@ -84,80 +84,81 @@ struct CraftCase {
 
 // Each case stores the populated package, changes its message at the wire
 // level and reads it back.
+const std::vector<CraftCase> kCraftCases = {
+    {"schema version 4", [](Root r) { r.setSchemaVersion(4); }, invalid("incompatible package header")},
+    {"schema version 6", [](Root r) { r.setSchemaVersion(6); }, invalid("incompatible package header")},
+    {"other target", [](Root r) { r.setTarget("morvex22"); }, invalid("incompatible package header")},
+    {"empty target", [](Root r) { r.setTarget(""); }, invalid("incompatible package header")},
+    {"null target", [](Root r) { r.disownTarget(); }, invalid("incompatible package header")},
+    {"memory base one more", [](Root r) { r.setTileMemoryBase(0x4C001); },
+     invalid("incompatible package header")},
+    {"memory base one less", [](Root r) { r.setTileMemoryBase(0x4BFFF); },
+     invalid("incompatible package header")},
+    {"memory size differs", [](Root r) { r.setTileMemorySize(0x9C001); },
+     invalid("incompatible package header")},
+    {"wrong version hides a bad target",
+     [](Root r) {
+       r.setSchemaVersion(4);
+       r.setTarget(raw_text("\xff"));
+     },
+     invalid("incompatible package header")},
+    {"target not UTF-8", [](Root r) { r.setTarget(raw_text("morv\xffx21")); }, utf8(4, 1)},
+    {"bad target hides a wrong memory base",
+     [](Root r) {
+       r.setTarget(raw_text("\xe2\x82"));
+       r.setTileMemoryBase(0);
+     },
+     utf8(0, std::nullopt)},
+    {"compiler version ends inside a sequence", [](Root r) { r.setCompilerVersion(raw_text("0.\xe2\x82")); },
+     utf8(2, std::nullopt)},
+    {"surrogate in a binding name", [](Root r) { r.initInputs(1)[0].setName(raw_text("ab\xed\xa0\x80")); },
+     utf8(2, 1)},
+    {"metadata value not UTF-8",
+     [](Root r) { r.getProfileTiles()[0].getSteps()[0].getMetadata()[0].setValue(raw_text("\xc0\xaf")); },
+     utf8(0, 1)},
+    {"host call name not UTF-8",
+     [](Root r) { r.getHostExchange().getCalls()[0].setName(raw_text("ok\xf4\x90")); }, utf8(2, 1)},
+    {"step kind 4",
+     [](Root r) { r.getProfileTiles()[0].getSteps()[0].setKind(static_cast<wire::StepKind>(4)); },
+     PackageError::SchemaEnum{4}},
+    {"exchange activity kind 3",
+     [](Root r) {
+       r.getProfileTiles()[0].getSteps()[0].getExchangeActivities()[1].setKind(
+           static_cast<wire::ExchangeActivityKind>(3));
+     },
+     PackageError::SchemaEnum{3}},
+    {"text fails before a later enum",
+     [](Root r) {
+       auto step = r.getProfileTiles()[0].getSteps()[0];
+       step.setKind(static_cast<wire::StepKind>(9));
+       step.setOperation(raw_text("\x80"));
+     },
+     utf8(0, 1)},
+    {"no tiles", [](Root r) { r.initTiles(0); }, invalid("application has no tiles")},
+    {"null tiles", [](Root r) { r.disownTiles(); }, invalid("application has no tiles")},
+    {"breaks a rule after decoding", [](Root r) { r.getDeviceConfigWrites()[0].setOffset(2); },
+     invalid("unaligned or duplicate device configuration write")},
+    // Tiles are checked as they are decoded; that must change no result.
+    {"a tile fault does not hide a later decoding error",
+     [](Root r) {
+       r.getTiles()[0].getSegments()[0].setAddress(0);
+       r.getDebugSymbols()[0].setName(raw_text("\xff"));
+     },
+     utf8(0, 1)},
+    {"an earlier rule is reported before a tile fault",
+     [](Root r) {
+       r.getTiles()[0].getSegments()[0].setAddress(0);
+       r.getDeviceConfigWrites()[0].setOffset(2);
+     },
+     invalid("unaligned or duplicate device configuration write")},
+    {"host call stored with zero invocations",
+     [](Root r) { r.getHostExchange().getCalls()[0].setInvocations(0); },
+     invalid("host call batched has no invocations")},
+};
+
 TEST_CASE("damaged messages: the exact error of each") {
-  const std::vector<CraftCase> cases = {
-      {"schema version 4", [](Root r) { r.setSchemaVersion(4); }, invalid("incompatible package header")},
-      {"schema version 6", [](Root r) { r.setSchemaVersion(6); }, invalid("incompatible package header")},
-      {"other target", [](Root r) { r.setTarget("morvex22"); }, invalid("incompatible package header")},
-      {"empty target", [](Root r) { r.setTarget(""); }, invalid("incompatible package header")},
-      {"null target", [](Root r) { r.disownTarget(); }, invalid("incompatible package header")},
-      {"memory base one more", [](Root r) { r.setTileMemoryBase(0x4C001); },
-       invalid("incompatible package header")},
-      {"memory base one less", [](Root r) { r.setTileMemoryBase(0x4BFFF); },
-       invalid("incompatible package header")},
-      {"memory size differs", [](Root r) { r.setTileMemorySize(0x9C001); },
-       invalid("incompatible package header")},
-      {"wrong version hides a bad target",
-       [](Root r) {
-         r.setSchemaVersion(4);
-         r.setTarget(raw_text("\xff"));
-       },
-       invalid("incompatible package header")},
-      {"target not UTF-8", [](Root r) { r.setTarget(raw_text("morv\xffx21")); }, utf8(4, 1)},
-      {"bad target hides a wrong memory base",
-       [](Root r) {
-         r.setTarget(raw_text("\xe2\x82"));
-         r.setTileMemoryBase(0);
-       },
-       utf8(0, std::nullopt)},
-      {"compiler version ends inside a sequence",
-       [](Root r) { r.setCompilerVersion(raw_text("0.\xe2\x82")); }, utf8(2, std::nullopt)},
-      {"surrogate in a binding name", [](Root r) { r.initInputs(1)[0].setName(raw_text("ab\xed\xa0\x80")); },
-       utf8(2, 1)},
-      {"metadata value not UTF-8",
-       [](Root r) { r.getProfileTiles()[0].getSteps()[0].getMetadata()[0].setValue(raw_text("\xc0\xaf")); },
-       utf8(0, 1)},
-      {"host call name not UTF-8",
-       [](Root r) { r.getHostExchange().getCalls()[0].setName(raw_text("ok\xf4\x90")); }, utf8(2, 1)},
-      {"step kind 4",
-       [](Root r) { r.getProfileTiles()[0].getSteps()[0].setKind(static_cast<wire::StepKind>(4)); },
-       PackageError::SchemaEnum{4}},
-      {"exchange activity kind 3",
-       [](Root r) {
-         r.getProfileTiles()[0].getSteps()[0].getExchangeActivities()[1].setKind(
-             static_cast<wire::ExchangeActivityKind>(3));
-       },
-       PackageError::SchemaEnum{3}},
-      {"text fails before a later enum",
-       [](Root r) {
-         auto step = r.getProfileTiles()[0].getSteps()[0];
-         step.setKind(static_cast<wire::StepKind>(9));
-         step.setOperation(raw_text("\x80"));
-       },
-       utf8(0, 1)},
-      {"no tiles", [](Root r) { r.initTiles(0); }, invalid("application has no tiles")},
-      {"null tiles", [](Root r) { r.disownTiles(); }, invalid("application has no tiles")},
-      {"breaks a rule after decoding", [](Root r) { r.getDeviceConfigWrites()[0].setOffset(2); },
-       invalid("unaligned or duplicate device configuration write")},
-      // Tiles are checked as they are decoded; that must change no result.
-      {"a tile fault does not hide a later decoding error",
-       [](Root r) {
-         r.getTiles()[0].getSegments()[0].setAddress(0);
-         r.getDebugSymbols()[0].setName(raw_text("\xff"));
-       },
-       utf8(0, 1)},
-      {"an earlier rule is reported before a tile fault",
-       [](Root r) {
-         r.getTiles()[0].getSegments()[0].setAddress(0);
-         r.getDeviceConfigWrites()[0].setOffset(2);
-       },
-       invalid("unaligned or duplicate device configuration write")},
-      {"host call stored with zero invocations",
-       [](Root r) { r.getHostExchange().getCalls()[0].setInvocations(0); },
-       invalid("host call batched has no invocations")},
-  };
   const auto bytes = stored(tests::populated_sample());
-  for (const auto& c : cases) {
+  for (const auto& c : kCraftCases) {
     CAPTURE(c.name);
     const auto result = Application::read(testing::rewrite<wire::Application>(bytes, c.mutate));
     REQUIRE_FALSE(result.has_value());
@@ -186,32 +187,40 @@ struct TextCase {
   std::function<void(ReportRoot)> in_report;
 };
 
+// Bytes that are not UTF-8 after one valid byte.
+const capnp::Text::Reader kBadText = raw_text("a\xff");
+
+wire::Step::Builder planned_step(Root r) { return r.getProfileTiles()[0].getSteps()[0]; }
+wire::Step::Builder sampled_step(ReportRoot r) { return r.getTiles()[0].getSamples()[0].getStep(); }
+
+const std::vector<TextCase> kTextCases = {
+    {"compiler version", [](Root r) { r.setCompilerVersion(kBadText); }, {}},
+    {"target", [](Root r) { r.setTarget(kBadText); }, {}},
+    {"input name", [](Root r) { r.getInputs()[0].setName(kBadText); }, {}},
+    {"input dtype", [](Root r) { r.getInputs()[0].setDtype(kBadText); }, {}},
+    {"output name", [](Root r) { r.getOutputs()[0].setName(kBadText); }, {}},
+    {"output dtype", [](Root r) { r.getOutputs()[0].setDtype(kBadText); }, {}},
+    {"weight name", [](Root r) { r.getWeights()[0].setName(kBadText); }, {}},
+    {"weight dtype", [](Root r) { r.getWeights()[0].setDtype(kBadText); }, {}},
+    {"host call name", [](Root r) { r.getHostExchange().getCalls()[0].setName(kBadText); }, {}},
+    {"entry point name", [](Root r) { r.getEntryPoints()[0].setName(kBadText); }, {}},
+    {"planned step operation", [](Root r) { planned_step(r).setOperation(kBadText); }, {}},
+    {"planned step kernel", [](Root r) { planned_step(r).setKernel(kBadText); }, {}},
+    {"planned step metadata name", [](Root r) { planned_step(r).getMetadata()[0].setName(kBadText); }, {}},
+    {"planned step metadata value", [](Root r) { planned_step(r).getMetadata()[0].setValue(kBadText); }, {}},
+    {"debug symbol name", [](Root r) { r.getDebugSymbols()[0].setName(kBadText); }, {}},
+    {"debug region name", [](Root r) { r.getDebugRegions()[0].setName(kBadText); }, {}},
+    {"report step operation", {}, [](ReportRoot r) { sampled_step(r).setOperation(kBadText); }},
+    {"report step kernel", {}, [](ReportRoot r) { sampled_step(r).setKernel(kBadText); }},
+    {"report step metadata name",
+     {},
+     [](ReportRoot r) { sampled_step(r).getMetadata()[0].setName(kBadText); }},
+    {"report step metadata value",
+     {},
+     [](ReportRoot r) { sampled_step(r).getMetadata()[0].setValue(kBadText); }},
+};
+
 TEST_CASE("every text of a package and of a report is checked for UTF-8") {
-  const capnp::Text::Reader bad = raw_text("a\xff");
-  const auto planned = [](Root r) { return r.getProfileTiles()[0].getSteps()[0]; };
-  const auto sampled = [](ReportRoot r) { return r.getTiles()[0].getSamples()[0].getStep(); };
-  const std::vector<TextCase> cases = {
-      {"compiler version", [&](Root r) { r.setCompilerVersion(bad); }, {}},
-      {"target", [&](Root r) { r.setTarget(bad); }, {}},
-      {"input name", [&](Root r) { r.getInputs()[0].setName(bad); }, {}},
-      {"input dtype", [&](Root r) { r.getInputs()[0].setDtype(bad); }, {}},
-      {"output name", [&](Root r) { r.getOutputs()[0].setName(bad); }, {}},
-      {"output dtype", [&](Root r) { r.getOutputs()[0].setDtype(bad); }, {}},
-      {"weight name", [&](Root r) { r.getWeights()[0].setName(bad); }, {}},
-      {"weight dtype", [&](Root r) { r.getWeights()[0].setDtype(bad); }, {}},
-      {"host call name", [&](Root r) { r.getHostExchange().getCalls()[0].setName(bad); }, {}},
-      {"entry point name", [&](Root r) { r.getEntryPoints()[0].setName(bad); }, {}},
-      {"planned step operation", [&](Root r) { planned(r).setOperation(bad); }, {}},
-      {"planned step kernel", [&](Root r) { planned(r).setKernel(bad); }, {}},
-      {"planned step metadata name", [&](Root r) { planned(r).getMetadata()[0].setName(bad); }, {}},
-      {"planned step metadata value", [&](Root r) { planned(r).getMetadata()[0].setValue(bad); }, {}},
-      {"debug symbol name", [&](Root r) { r.getDebugSymbols()[0].setName(bad); }, {}},
-      {"debug region name", [&](Root r) { r.getDebugRegions()[0].setName(bad); }, {}},
-      {"report step operation", {}, [&](ReportRoot r) { sampled(r).setOperation(bad); }},
-      {"report step kernel", {}, [&](ReportRoot r) { sampled(r).setKernel(bad); }},
-      {"report step metadata name", {}, [&](ReportRoot r) { sampled(r).getMetadata()[0].setName(bad); }},
-      {"report step metadata value", {}, [&](ReportRoot r) { sampled(r).getMetadata()[0].setValue(bad); }},
-  };
   const auto package = stored(every_text());
   REQUIRE(ok(Application::read(package)) == every_text());
   const ProfileReport report{
@@ -219,7 +228,7 @@ TEST_CASE("every text of a package and of a report is checked for UTF-8") {
       .tiles = {
           TileProfile{.physical_tile = 0, .samples = {{.step = every_text().profile_tiles[0].steps[0]}}}}};
   const auto report_bytes = stored(report);
-  for (const auto& c : cases) {
+  for (const auto& c : kTextCases) {
     CAPTURE(c.field);
     const auto error =
         c.in_package
@@ -229,23 +238,24 @@ TEST_CASE("every text of a package and of a report is checked for UTF-8") {
   }
 }
 
+const std::vector<std::pair<const char*, std::function<void(Root)>>> kWrongPointerCases = {
+    {"tiles as a struct", [](Root r) { any(r).getPointerSection()[2].initAsAnyStruct(1, 0); }},
+    {"target as a list", [](Root r) { any(r).getPointerSection()[1].initAsListOfAnyStruct(1, 0, 2); }},
+    {"host exchange as a list",
+     [](Root r) {
+       any(r).getPointerSection()[6].setAs<capnp::List<std::uint32_t>>({1, 2});
+     }},
+    {"segment data as a struct",
+     [](Root r) { any(r.getTiles()[0].getSegments()[0]).getPointerSection()[0].initAsAnyStruct(1, 0); }},
+    {"batch ends as structs",
+     [](Root r) {
+       any(r.getHostExchange().getCalls()[0]).getPointerSection()[3].initAsListOfAnyStruct(0, 1, 1);
+     }},
+};
+
 TEST_CASE("pointers of the wrong kind are message errors") {
   const auto bytes = stored(tests::populated_sample());
-  const std::vector<std::pair<const char*, std::function<void(Root)>>> cases = {
-      {"tiles as a struct", [](Root r) { any(r).getPointerSection()[2].initAsAnyStruct(1, 0); }},
-      {"target as a list", [](Root r) { any(r).getPointerSection()[1].initAsListOfAnyStruct(1, 0, 2); }},
-      {"host exchange as a list",
-       [](Root r) {
-         any(r).getPointerSection()[6].setAs<capnp::List<std::uint32_t>>({1, 2});
-       }},
-      {"segment data as a struct",
-       [](Root r) { any(r.getTiles()[0].getSegments()[0]).getPointerSection()[0].initAsAnyStruct(1, 0); }},
-      {"batch ends as structs",
-       [](Root r) {
-         any(r.getHostExchange().getCalls()[0]).getPointerSection()[3].initAsListOfAnyStruct(0, 1, 1);
-       }},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kWrongPointerCases) {
     CAPTURE(std::string(c.first));
     const auto result = Application::read(testing::rewrite<wire::Application>(bytes, c.second));
     REQUIRE_FALSE(result.has_value());

@@ -1,11 +1,11 @@
 #pragma once
 
-// Helpers shared by the unit tests: recording diagnostic events, and
-// rewriting stored messages at the wire level to craft damaged input.
+// Helpers of the unit tests beside the shared expectations (expect.hpp):
+// recording diagnostic events, and rewriting stored messages at the wire
+// level to craft damaged input.
 
 #include <cstdint>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <variant>
@@ -18,24 +18,9 @@
 
 #include <morvex_package/morvex_package.hpp>
 
+#include "expect.hpp"
+
 namespace morvex_package::testing {
-
-template <class T>
-std::string printed(const T& value) {
-  std::ostringstream out;
-  out << value;
-  return out.str();
-}
-
-// The value of a result that must have succeeded; otherwise the test fails
-// showing the error.
-template <class T>
-T ok(Result<T> result) {
-  if (!result) FAIL("expected success, got " << result.error());
-  if constexpr (!std::is_void_v<T>) return std::move(*result);
-}
-
-inline PackageError invalid(std::string message) { return PackageError::Invalid{std::move(message)}; }
 
 // An event as recorded: views copied into owned values.
 struct RecordedEvent {

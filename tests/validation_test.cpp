@@ -361,23 +361,24 @@ struct BatchCase {
   std::string expected;  // empty: accepted
 };
 
+const std::vector<BatchCase> kBatchCases = {
+    {{}, 0, ""},
+    {{}, 1, "host call c input batches cover 0 of 1 slices"},
+    {{1}, 1, ""},
+    {{1, 3}, 3, ""},
+    {{0}, 3, "host call c has invalid input batch boundary 0"},
+    {{0}, 0, "host call c has invalid input batch boundary 0"},
+    {{2, 2}, 3, "host call c has invalid input batch boundary 2"},
+    {{3, 2}, 3, "host call c has invalid input batch boundary 2"},
+    {{4}, 3, "host call c has invalid input batch boundary 4"},
+    {{1, 2}, 3, "host call c input batches cover 2 of 3 slices"},
+    {{5, 1}, 0, "host call c has invalid input batch boundary 5"},
+    {{kU32Max}, kU32Max, ""},
+};
+
 TEST_CASE("host batch ends rise strictly to the slice count") {
   const HostCall call{.name = "c"};
-  const std::vector<BatchCase> cases = {
-      {{}, 0, ""},
-      {{}, 1, "host call c input batches cover 0 of 1 slices"},
-      {{1}, 1, ""},
-      {{1, 3}, 3, ""},
-      {{0}, 3, "host call c has invalid input batch boundary 0"},
-      {{0}, 0, "host call c has invalid input batch boundary 0"},
-      {{2, 2}, 3, "host call c has invalid input batch boundary 2"},
-      {{3, 2}, 3, "host call c has invalid input batch boundary 2"},
-      {{4}, 3, "host call c has invalid input batch boundary 4"},
-      {{1, 2}, 3, "host call c input batches cover 2 of 3 slices"},
-      {{5, 1}, 0, "host call c has invalid input batch boundary 5"},
-      {{kU32Max}, kU32Max, ""},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kBatchCases) {
     CAPTURE(testing::printed(c.ends.size()));
     CAPTURE(c.slices);
     const auto result = validate_host_batch_ends(call, "input", c.ends, c.slices);

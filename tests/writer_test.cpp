@@ -7,10 +7,12 @@
 #include <doctest/doctest.h>
 
 #include "application.capnp.h"
+#include "demo_package.hpp"
 #include "failure.hpp"
 #include "fixtures.hpp"
-#include "message_io.hpp"
+#include "random_package.hpp"
 #include "support.hpp"
+#include "wire_values.hpp"
 
 namespace morvex_package {
 namespace {
@@ -160,6 +162,49 @@ TEST_CASE("fields are created in the stored order") {
   CHECK(start_of(root.getDeviceConfigWrites()) < start_of(step.getOperation()));
   CHECK(start_of(step.getExchangeActivities()) < start_of(root.getDebugSymbols()[0].getName()));
   CHECK(start_of(root.getDebugSymbols()[0].getName()) < start_of(root.getDebugRegions()[0].getName()));
+}
+
+// FNV-1a over every stored byte: any change to what is written, however
+// small, changes the digest.
+std::uint64_t digest(const std::vector<std::uint8_t>& bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325;
+  for (const auto byte : bytes) hash = (hash ^ byte) * 0x100000001b3;
+  return hash;
+}
+
+struct PinCase {
+  const char* name;
+  std::vector<std::uint8_t> (*bytes)();
+  std::size_t size;
+  std::uint64_t digest;
+};
+
+std::vector<std::uint8_t> random_package_bytes(std::uint64_t seed, std::uint32_t scale) {
+  tests::SeededRandom random(seed);
+  return stored(tests::random_package(random, scale));
+}
+
+std::vector<std::uint8_t> random_report_bytes(std::uint64_t seed, std::uint32_t scale) {
+  tests::SeededRandom random(seed);
+  return stored(tests::random_report(random, scale));
+}
+
+const PinCase kPinCases[] = {
+    {"every record", [] { return stored(every_record()); }, 960, 2571189466112608239u},
+    {"demo package of 3 tiles", [] { return stored(tests::demo_run(3).package); }, 6448,
+     6689990990156340853u},
+    {"random package, seed 1", [] { return random_package_bytes(1, 4); }, 3536, 3794514256535859785u},
+    {"random package, seed 2", [] { return random_package_bytes(2, 6); }, 4840, 1586005603803972584u},
+    {"random report, seed 5", [] { return random_report_bytes(5, 8); }, 2200, 8592094955049993845u},
+};
+
+TEST_CASE("stored bytes are pinned") {
+  for (const auto& pin : kPinCases) {
+    INFO(std::string(pin.name));
+    const auto bytes = pin.bytes();
+    CHECK(bytes.size() == pin.size);
+    CHECK(digest(bytes) == pin.digest);
+  }
 }
 
 // One input binding and a host exchange with a page, an attach order and a

@@ -1,11 +1,13 @@
 // `dump`: every record of a package, either in the library's diagnostic
 // form or as JSON for scripts and diffs. JSON keys are the record field
-// names in declaration order, so two dumps diff line by line.
+// names in stored order, from the records' field tables, so two dumps diff
+// line by line.
 
-#include <functional>
+#include <concepts>
 #include <ostream>
 #include <string>
-#include <utility>
+#include <type_traits>
+#include <vector>
 
 #include <kj/encoding.h>
 #include <nlohmann/json.hpp>
@@ -15,6 +17,7 @@
 
 #include "commands.hpp"
 #include "json_records.hpp"
+#include "record_fields.hpp"
 #include "text_format.hpp"
 
 namespace morvex_package::tool {
@@ -34,92 +37,37 @@ Json data_json(const std::vector<std::uint8_t>& data, bool with_data) {
   return json;
 }
 
-Json tile_json(const TileImage& tile, bool with_data) {
-  Json segments = Json::array();
-  for (const auto& segment : tile.segments) {
-    segments.push_back({{"address", segment.address},
-                        {"memory_size", segment.memory_size},
-                        {"data", data_json(segment.data, with_data)},
-                        {"flags", segment.flags}});
+// Any record or value as JSON: records as objects keyed by the fields of
+// their table, lists as arrays, enums by enumerant name.
+class JsonForm {
+ public:
+  explicit JsonForm(bool with_data) : with_data_(with_data) {}
+
+  Json operator()(std::unsigned_integral auto value) const { return value; }
+  Json operator()(const std::string& text) const { return text; }
+  Json operator()(const std::vector<std::uint8_t>& data) const { return data_json(data, with_data_); }
+
+  template <class Enum>
+  requires std::is_enum_v<Enum> Json operator()(Enum value) const { return printed(value); }
+
+  template <class T>
+  Json operator()(const std::vector<T>& list) const {
+    Json json = Json::array();
+    for (const auto& item : list) json.push_back((*this)(item));
+    return json;
   }
-  return {{"physical_tile", tile.physical_tile},
-          {"entry_point", tile.entry_point},
-          {"command_address", tile.command_address},
-          {"diagnostic_address", tile.diagnostic_address},
-          {"segments", std::move(segments)}};
-}
 
-Json binding_json(const Binding& binding) {
-  Json slices = Json::array();
-  for (const auto& slice : binding.slices) {
-    slices.push_back({{"tile", slice.tile},
-                      {"tile_address", slice.tile_address},
-                      {"file_offset", slice.file_offset},
-                      {"size", slice.size}});
+  template <fields::Tabled Record>
+  Json operator()(const Record& record) const {
+    Json json = Json::object();
+    fields::for_each_field<Record>(
+        [&](const auto& field) { json[std::string(field.name)] = (*this)(field.of(record)); });
+    return json;
   }
-  return {{"name", binding.name}, {"dtype", binding.dtype}, {"shape", binding.shape}, {"slices", slices}};
-}
 
-Json host_slices_json(const std::vector<HostSlice>& slices) {
-  Json json = Json::array();
-  for (const auto& slice : slices) {
-    json.push_back({{"page", slice.page},
-                    {"page_offset", slice.page_offset},
-                    {"file_offset", slice.file_offset},
-                    {"size", slice.size}});
-  }
-  return json;
-}
-
-Json host_exchange_json(const HostExchange& exchange) {
-  Json pages = Json::array();
-  for (const auto& page : exchange.pages) pages.push_back({{"index", page.index}, {"size", page.size}});
-  Json calls = Json::array();
-  for (const auto& call : exchange.calls) {
-    calls.push_back({{"name", call.name},
-                     {"command", call.command},
-                     {"phases", call.phases},
-                     {"inputs", host_slices_json(call.inputs)},
-                     {"outputs", host_slices_json(call.outputs)},
-                     {"invocations", call.invocations},
-                     {"input_batch_ends", call.input_batch_ends},
-                     {"output_batch_ends", call.output_batch_ends}});
-  }
-  return {{"startup_mark", exchange.startup_mark},     {"command_page", exchange.command_page},
-          {"command_offset", exchange.command_offset}, {"pages", std::move(pages)},
-          {"attach_order", exchange.attach_order},     {"calls", std::move(calls)}};
-}
-
-}  // namespace
-
-Json step_json(const ProfileStep& step) {
-  Json metadata = Json::array();
-  for (const auto& entry : step.metadata) metadata.push_back({{"name", entry.name}, {"value", entry.value}});
-  Json activities = Json::array();
-  for (const auto& activity : step.exchange_activities) {
-    activities.push_back({{"kind", printed(activity.kind)},
-                          {"start_cycle", activity.start_cycle},
-                          {"end_cycle", activity.end_cycle}});
-  }
-  return {{"local_index", step.local_index},
-          {"phase", step.phase},
-          {"epoch", step.epoch},
-          {"operation", step.operation},
-          {"kind", printed(step.kind)},
-          {"kernel", step.kernel},
-          {"metadata", std::move(metadata)},
-          {"exchange_activities", std::move(activities)},
-          {"exchange_event_cycles", step.exchange_event_cycles}};
-}
-
-namespace {
-
-template <class T, class ToJson>
-Json list_json(const std::vector<T>& items, ToJson to_json) {
-  Json json = Json::array();
-  for (const auto& item : items) json.push_back(to_json(item));
-  return json;
-}
+ private:
+  bool with_data_;
+};
 
 // The JSON text of a value as dump(2) prints it `depth` levels down.
 std::string indented_json(const Json& json, int depth) {
@@ -135,76 +83,42 @@ std::string indented_json(const Json& json, int depth) {
   return indented;
 }
 
-// A member of the package object prints its own value, so that a list is
-// printed one element at a time and memory stays that of one record, not
-// of a document as large as the package.
-using MemberPrinter = std::function<void(std::ostream&)>;
-
-MemberPrinter whole(Json json) {
-  return [json = std::move(json)](std::ostream& out) { out << indented_json(json, 1); };
+// One member of the package object; a list is printed one element at a
+// time, so that memory stays that of one record rather than of a document
+// as large as the package.
+template <class T>
+void print_member(const JsonForm& form, const T& value, std::ostream& out) {
+  out << indented_json(form(value), 1);
 }
 
-template <class T, class ToJson>
-MemberPrinter one_by_one(const std::vector<T>& items, ToJson to_json) {
-  return [&items, to_json](std::ostream& out) {
-    if (items.empty()) {
-      out << "[]";
-      return;
-    }
-    out << "[\n";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      out << "    " << indented_json(to_json(items[i]), 2) << (i + 1 < items.size() ? ",\n" : "\n");
-    }
-    out << "  ]";
-  };
-}
-
-void print_application_json(const Application& app, bool with_data, std::ostream& out) {
-  const std::pair<const char*, MemberPrinter> members[] = {
-      {"compiler_version", whole(app.compiler_version)},
-      {"tiles", one_by_one(app.tiles, [&](const TileImage& tile) { return tile_json(tile, with_data); })},
-      {"inputs", one_by_one(app.inputs, binding_json)},
-      {"outputs", one_by_one(app.outputs, binding_json)},
-      {"weights", one_by_one(app.weights, binding_json)},
-      {"host_exchange", whole(host_exchange_json(app.host_exchange))},
-      {"entry_points", one_by_one(app.entry_points,
-                                  [](const EntryPoint& entry) -> Json {
-                                    return {{"name", entry.name},
-                                            {"command", entry.command},
-                                            {"external_syncs", entry.external_syncs}};
-                                  })},
-      {"device_config_writes", one_by_one(app.device_config_writes,
-                                          [](const DeviceConfigWrite& write) -> Json {
-                                            return {{"offset", write.offset}, {"value", write.value}};
-                                          })},
-      {"profile_tiles",
-       one_by_one(
-           app.profile_tiles,
-           [](const TileProfilePlan& plan) -> Json {
-             return {{"physical_tile", plan.physical_tile}, {"steps", list_json(plan.steps, step_json)}};
-           })},
-      {"debug_symbols", one_by_one(app.debug_symbols,
-                                   [](const DebugSymbol& symbol) -> Json {
-                                     return {{"name", symbol.name}, {"address", symbol.address}};
-                                   })},
-      {"debug_regions", one_by_one(app.debug_regions,
-                                   [](const DebugRegion& region) -> Json {
-                                     return {{"physical_tile", region.physical_tile},
-                                             {"address", region.address},
-                                             {"size", region.size},
-                                             {"name", region.name}};
-                                   })},
-  };
-  out << "{\n";
-  for (std::size_t i = 0; i < std::size(members); ++i) {
-    out << "  \"" << members[i].first << "\": ";
-    members[i].second(out);
-    out << (i + 1 < std::size(members) ? ",\n" : "\n");
+template <class T>
+void print_member(const JsonForm& form, const std::vector<T>& list, std::ostream& out) {
+  if (list.empty()) {
+    out << "[]";
+    return;
   }
-  out << "}";
+  out << "[\n";
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    out << "    " << indented_json(form(list[i]), 2) << (i + 1 < list.size() ? ",\n" : "\n");
+  }
+  out << "  ]";
+}
+
+// The text JsonForm(with_data)(app).dump(2) gives, member by member.
+void print_package_json(const Application& app, const JsonForm& form, std::ostream& out) {
+  bool first = true;
+  out << '{';
+  fields::for_each_field<Application>([&](const auto& field) {
+    out << (first ? "\n  " : ",\n  ") << Json(std::string(field.name)).dump() << ": ";
+    first = false;
+    print_member(form, field.of(app), out);
+  });
+  out << "\n}";
 }
 
 }  // namespace
+
+Json step_json(const ProfileStep& step) { return JsonForm(false)(step); }
 
 Outcome<void> dump_package(const std::string& file, DumpFormat format, bool with_data, std::ostream& out) {
   const auto app = load_package(file);
@@ -212,7 +126,7 @@ Outcome<void> dump_package(const std::string& file, DumpFormat format, bool with
   if (format == DumpFormat::Records) {
     out << *app << '\n';
   } else {
-    print_application_json(*app, with_data, out);
+    print_package_json(*app, JsonForm(with_data), out);
     out << '\n';
   }
   return {};

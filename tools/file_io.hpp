@@ -74,11 +74,11 @@ class InputBytes {
 // The message at the start of the input. A damaged segment table or a
 // message cut short is not an error here: what there is comes back, and the
 // library's read reports it.
-Outcome<InputBytes> read_message_input(const std::string& path);
+[[nodiscard]] Outcome<InputBytes> read_message_input(const std::string& path);
 
 // Raw bytes: the first `limit` bytes of the input, or all of it when it is
 // shorter. A stream is read up to the limit, not to its end.
-Outcome<InputBytes> read_raw_input(const std::string& path, std::uint64_t limit);
+[[nodiscard]] Outcome<InputBytes> read_raw_input(const std::string& path, std::uint64_t limit);
 
 // What a message holds, told from its root struct as our writers store it:
 // the package root has 2 data words and 12 pointers, the report root has 2
@@ -89,8 +89,8 @@ MessageKind message_kind(std::span<const std::uint8_t> message);
 
 // Reading with the file's kind checked first and the file name attached
 // to any failure; leftover bytes give a warning.
-Outcome<Application> load_package(const std::string& path);
-Outcome<ProfileReport> load_report(const std::string& path);
+[[nodiscard]] Outcome<Application> load_package(const std::string& path);
+[[nodiscard]] Outcome<ProfileReport> load_report(const std::string& path);
 
 // Attaches the file name to a library result.
 Failure library_failure(std::string file, PackageError error);

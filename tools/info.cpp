@@ -13,8 +13,6 @@ namespace {
 
 using Align = TextTable::Align;
 
-constexpr std::uint32_t kUntiedDebugTile = std::numeric_limits<std::uint32_t>::max();
-
 void print_section(std::ostream& out, std::string_view title, const TextTable& table) {
   out << '\n' << title << '\n';
   if (table.empty()) {
@@ -159,10 +157,11 @@ void print_debug_map(const Application& app, std::ostream& out) {
 
   TextTable regions({{"name"}, {"tile", Align::Right}, {"addresses"}, {"bytes", Align::Right}});
   for (const auto& region : app.debug_regions) {
-    regions.add_row({region.name,
-                     region.physical_tile == kUntiedDebugTile ? "none" : std::to_string(region.physical_tile),
-                     hex(region.address) + ".." + hex(std::uint64_t{region.address} + region.size),
-                     std::to_string(region.size)});
+    regions.add_row(
+        {region.name,
+         region.physical_tile == UNTIED_DEBUG_TILE ? "none" : std::to_string(region.physical_tile),
+         hex(region.address) + ".." + hex(std::uint64_t{region.address} + region.size),
+         std::to_string(region.size)});
   }
   print_section(out, "debug regions", regions);
 }

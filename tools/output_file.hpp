@@ -36,8 +36,8 @@ class OutputFile {
   // Flushes and syncs the bytes; after it only the rename is left, so that
   // several outputs can be made complete before any of them replaces its
   // destination. commit() runs it if it has not run.
-  Outcome<void> finish();
-  Outcome<void> commit();
+  [[nodiscard]] Outcome<void> finish();
+  [[nodiscard]] Outcome<void> commit();
 
  private:
   class Buffer;
@@ -51,7 +51,7 @@ class OutputFile {
 };
 
 // Creates or replaces the file with exactly these bytes.
-Outcome<void> store_bytes(const std::string& path, std::span<const std::uint8_t> bytes);
+[[nodiscard]] Outcome<void> store_bytes(const std::string& path, std::span<const std::uint8_t> bytes);
 
 // Several files at once: none replaces its destination before all of them
 // are complete on disk.
@@ -59,6 +59,6 @@ struct StoredFile {
   std::string path;
   std::span<const std::uint8_t> bytes;
 };
-Outcome<void> store_all(std::span<const StoredFile> files);
+[[nodiscard]] Outcome<void> store_all(std::span<const StoredFile> files);
 
 }  // namespace morvex_package::tool

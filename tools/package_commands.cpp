@@ -113,7 +113,7 @@ Outcome<void> write_example(const ExampleRequest& request, std::ostream& out) {
         << output_name(request.package_file) << '\n';
     return {};
   }
-  const DemoRun demo = demo_run(*request.profiled_tiles);
+  const tests::DemoRun demo = tests::demo_run(*request.profiled_tiles);
   const auto bytes = package_bytes(request.package_file, demo.package);
   if (!bytes) return tl::unexpected(bytes.error());
   const StoredFile files[] = {{request.package_file, *bytes},

@@ -123,7 +123,10 @@ struct DebugSymbol {
   bool operator==(const DebugSymbol&) const = default;
 };
 
-// A region whose physical_tile has all 32 bits set is tied to no tile.
+// The physical_tile of a debug region tied to no tile.
+inline constexpr std::uint32_t UNTIED_DEBUG_TILE = 0xFFFFFFFF;
+
+// A region is tied to one tile, or to none (UNTIED_DEBUG_TILE).
 struct DebugRegion {
   std::uint32_t physical_tile = 0;
   std::uint32_t address = 0;
@@ -147,33 +150,35 @@ struct Application {
 
   // Applies the structural rules in their fixed order; the first broken
   // rule decides the error.
-  Result<void> validate() const;
+  [[nodiscard]] Result<void> validate() const;
 
   // Validates, then stores the package as one unpacked, framed message.
-  Result<void> write(kj::OutputStream& output) const;
-  Result<void> write(std::vector<std::uint8_t>& output) const;  // appends to output
+  [[nodiscard]] Result<void> write(kj::OutputStream& output) const;
+  [[nodiscard]] Result<void> write(std::vector<std::uint8_t>& output) const;  // appends to output
 
   // Reads one message, checks its header and returns the package once it
   // passes validation. Bytes after the message are not looked at, and a
   // stream is left just after the message.
-  static Result<Application> read(kj::InputStream& input);
-  static Result<Application> read(std::span<const std::uint8_t> input);
+  [[nodiscard]] static Result<Application> read(kj::InputStream& input);
+  [[nodiscard]] static Result<Application> read(std::span<const std::uint8_t> input);
 
   // The tile's memory from its lowest segment address to its highest segment
   // end: segment data in place, zero everywhere else.
-  Result<std::vector<std::uint8_t>> tile_image(std::uint32_t physical_tile) const;
+  [[nodiscard]] Result<std::vector<std::uint8_t>> tile_image(std::uint32_t physical_tile) const;
 
   // Pairs each profiled tile's planned steps with adjacent cycle counters
   // from the "profile.cycles" output binding of a runtime output.
-  Result<ProfileReport> profile_report(std::span<const std::uint8_t> output, std::uint64_t clock_hz) const;
+  [[nodiscard]] Result<ProfileReport> profile_report(std::span<const std::uint8_t> output,
+                                                     std::uint64_t clock_hz) const;
 
   bool operator==(const Application&) const = default;
 };
 
 // Checks one side ("input" or "output") of a host call: the batch ends rise
 // strictly and the last one equals `slice_count`.
-Result<void> validate_host_batch_ends(const HostCall& call, std::string_view side,
-                                      std::span<const std::uint32_t> batch_ends, std::size_t slice_count);
+[[nodiscard]] Result<void> validate_host_batch_ends(const HostCall& call, std::string_view side,
+                                                    std::span<const std::uint32_t> batch_ends,
+                                                    std::size_t slice_count);
 
 // Extent of a binding in a runtime output: the largest slice end
 // (file_offset + size, saturating at 2^64 - 1), or 0 without slices.

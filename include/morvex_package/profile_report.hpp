@@ -34,13 +34,13 @@ struct ProfileReport {
   std::vector<TileProfile> tiles;
 
   // Stores the report as one message (always format version 5).
-  Result<void> write(kj::OutputStream& output) const;
-  Result<void> write(std::vector<std::uint8_t>& output) const;  // appends to output
+  [[nodiscard]] Result<void> write(kj::OutputStream& output) const;
+  [[nodiscard]] Result<void> write(std::vector<std::uint8_t>& output) const;  // appends to output
 
   // Reads one message (format versions 1 to 5); bytes after it are not
   // looked at, and a stream is left just after the message.
-  static Result<ProfileReport> read(kj::InputStream& input);
-  static Result<ProfileReport> read(std::span<const std::uint8_t> input);
+  [[nodiscard]] static Result<ProfileReport> read(kj::InputStream& input);
+  [[nodiscard]] static Result<ProfileReport> read(std::span<const std::uint8_t> input);
 
   bool operator==(const ProfileReport&) const = default;
 };

@@ -7,6 +7,8 @@
 #include <set>
 #include <utility>
 
+#include "little_endian_bytes.hpp"
+
 // Every draw below happens in a fixed order: draws are taken into locals or
 // inside braced initialisers (which run left to right), never as two
 // arguments of one call, whose order the language leaves open.
@@ -181,9 +183,7 @@ class PackageDraw {
       for (std::size_t i = 0; i <= plan.steps.size(); ++i) {
         const std::uint32_t counter = any_u32(random_);
         counters.push_back(counter);
-        for (int b = 0; b < 4; ++b) {
-          run.output[base + offsets[p] + i * 4 + b] = static_cast<std::uint8_t>(counter >> (8 * b));
-        }
+        store_le32(run.output.data() + base + offsets[p] + i * 4, counter);
       }
       TileProfile tile{.physical_tile = plan.physical_tile, .samples = {}};
       for (std::size_t i = 0; i < plan.steps.size(); ++i) {

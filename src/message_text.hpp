@@ -9,10 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
-
-#include <morvex_package/error.hpp>
-
 namespace morvex_package::detail {
 
 struct Hex {
@@ -38,12 +34,6 @@ std::string concat(const Parts&... parts) {
   std::string out;
   (append(out, parts), ...);
   return out;
-}
-
-// The error of a broken rule, ready to return from a Result function.
-template <class... Parts>
-tl::unexpected<PackageError> invalid(const Parts&... parts) {
-  return tl::unexpected<PackageError>(PackageError::Invalid{concat(parts...)});
 }
 
 }  // namespace morvex_package::detail

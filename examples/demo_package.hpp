@@ -8,7 +8,7 @@
 
 #include <morvex_package/application.hpp>
 
-namespace morvex_package::tool {
+namespace morvex_package::tests {
 
 struct DemoRun {
   Application package;
@@ -20,4 +20,4 @@ struct DemoRun {
 // every call: they come from a fixed seed.
 DemoRun demo_run(std::uint32_t tiles);
 
-}  // namespace morvex_package::tool
+}  // namespace morvex_package::tests

@@ -65,9 +65,8 @@ Application populated_sample() {
   app.profile_tiles = {TileProfilePlan{.physical_tile = 0, .steps = {populated_step()}}};
   app.device_config_writes = {DeviceConfigWrite{.offset = 0x4018, .value = 0xC000000D}};
   app.debug_symbols = {DebugSymbol{.name = "kernel", .address = 0x4C000}};
-  // The all-ones tile number ties the region to no tile.
-  app.debug_regions = {
-      DebugRegion{.physical_tile = 0xFFFFFFFF, .address = 0x4C000, .size = 8, .name = "linked executable"}};
+  app.debug_regions = {DebugRegion{
+      .physical_tile = UNTIED_DEBUG_TILE, .address = 0x4C000, .size = 8, .name = "linked executable"}};
   app.host_exchange = populated_host_exchange();
   return app;
 }

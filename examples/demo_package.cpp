@@ -8,9 +8,10 @@
 #include <cstdint>
 #include <string>
 
+#include "little_endian_bytes.hpp"
 #include "random.hpp"
 
-namespace morvex_package::tool {
+namespace morvex_package::tests {
 namespace {
 
 // Where things live in each tile's memory; all inside the loadable window
@@ -167,23 +168,19 @@ Application demo_package(std::uint32_t tiles) {
   return app;
 }
 
-void append_u32(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
 // The result, then per tile the counter at the start of each step and the
 // one after the last step.
 std::vector<std::uint8_t> runtime_output(std::uint32_t tiles) {
   std::vector<std::uint8_t> bytes;
   for (std::uint32_t i = 0; i < tiles * kResultBytes; ++i) bytes.push_back(static_cast<std::uint8_t>(i));
-  tests::SeededRandom random(kSeed);
+  SeededRandom random(kSeed);
   for (std::uint32_t t = 0; t < tiles; ++t) {
     const std::uint32_t delay = t % kGroups * kGroupDelay + static_cast<std::uint32_t>(random.uniform(0, 60));
     std::uint32_t counter = UINT32_MAX - kCyclesBeforeWrap + 1 + delay;  // wraps for the last group
-    append_u32(bytes, counter);
+    append_le32(bytes, counter);
     for (const auto& step : kSteps) {
       counter += static_cast<std::uint32_t>(random.uniform(step.min_cycles, step.max_cycles));  // wraps
-      append_u32(bytes, counter);
+      append_le32(bytes, counter);
     }
   }
   return bytes;
@@ -193,4 +190,4 @@ std::vector<std::uint8_t> runtime_output(std::uint32_t tiles) {
 
 DemoRun demo_run(std::uint32_t tiles) { return DemoRun{demo_package(tiles), runtime_output(tiles)}; }
 
-}  // namespace morvex_package::tool
+}  // namespace morvex_package::tests

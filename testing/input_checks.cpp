@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <sstream>
 
 #include <kj/io.h>
 
 #include <morvex_package/morvex_package.hpp>
+
+#include "little_endian.hpp"
+#include "printed.hpp"
 
 namespace morvex_package::tests {
 namespace {
@@ -17,16 +19,12 @@ constexpr std::size_t kImagedTiles = 4;
 constexpr std::uint64_t kClockHz = 1'500'000'000;
 
 std::uint32_t load_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-         static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+  return detail::load_le32(bytes.data() + at);
 }
 
 template <class T>
 std::string describe(const Result<T>& result) {
-  if (result) return "a value";
-  std::ostringstream out;
-  out << result.error();
-  return out.str();
+  return result ? "a value" : testing::printed(result.error());
 }
 
 // Size of the message at the start of `input` according to its segment
