@@ -1,20 +1,33 @@
-// Every library operation at device scale, each against its floor on the
-// same data in the same run. Each benchmark times the library (its reported
-// time) and the floor in alternating order and reports:
+// Every library operation at device scale, each against its floor and, where
+// there is one, its physical limit, on the same data in the same run. Each
+// benchmark times the paths in rotating order, round after round, and
+// reports:
 //   ratio            library time / floor time, order effects cancelled
-//   lib_ms           median library time
-//   floor_ms         median floor time
-//   lib_fresh_MiB    fresh memory the library path touched (first-touch
-//   floor_fresh_MiB  page faults), which dominates these timings
+//   limit_ratio      library time / limit time, likewise
+//   lib_ms, floor_ms, limit_ms            median times
+//   lib_fresh_MiB, floor_fresh_MiB, ...   fresh memory each path touched
+//                                         (first-touch page faults)
+// A floor does the library's job with Cap'n Proto directly; a limit only
+// touches the bytes the job must move (see floors.hpp). Rows named /fresh
+// hand every large buffer fresh pages from the kernel, as a process meets
+// them the first time; rows named /warm keep freed memory in the heap, so
+// that every path reuses memory it has touched before.
 
+#include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <iostream>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -38,9 +51,14 @@ long minor_faults() {
   return usage.ru_minflt;
 }
 
-// Runs `work` once; its result is freed after the clock stops.
+enum class Memory { Fresh, Warm };
+Memory g_memory = Memory::Fresh;
+
+// Runs `work` once; its result is freed after the clock stops. In fresh
+// memory, every page the heap holds free is first handed back to the kernel.
 template <class Work>
 Sample measure(Work& work) {
+  if (g_memory == Memory::Fresh) malloc_trim(0);
   const long faults_before = minor_faults();
   const auto start = std::chrono::steady_clock::now();
   auto result = work();
@@ -57,41 +75,77 @@ double median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// Whichever path runs second in a round meets the memory the first one has
-// just handed back, so the order of the two matters. Rounds alternate the
-// order, and the ratio is the geometric mean of the median ratio of the
-// rounds run in each order: an order effect cancels out, and a stray slow
-// round does not count. A first round, not counted, warms both paths up.
-template <class Lib, class Floor>
-void compare(benchmark::State& state, Lib lib, Floor floor) {
-  measure(floor);
-  measure(lib);
-  std::vector<double> lib_times, floor_times, lib_fresh, floor_fresh;
-  std::vector<double> ratios[2];  // by order: floor first, library first
-  bool floor_first = true;
-  for (auto _ : state) {
-    Sample lib_sample{};
-    Sample floor_sample{};
-    if (floor_first) {
-      floor_sample = measure(floor);
-      lib_sample = measure(lib);
-    } else {
-      lib_sample = measure(lib);
-      floor_sample = measure(floor);
-    }
-    ratios[floor_first ? 0 : 1].push_back(lib_sample.seconds / floor_sample.seconds);
-    floor_first = !floor_first;
-    state.SetIterationTime(lib_sample.seconds);
-    lib_times.push_back(lib_sample.seconds);
-    floor_times.push_back(floor_sample.seconds);
-    lib_fresh.push_back(lib_sample.fresh_mib);
-    floor_fresh.push_back(floor_sample.fresh_mib);
+// Large allocations come from mapped pages of their own, returned to the
+// kernel when freed (fresh), or from the heap, which keeps what is freed
+// (warm). Small allocations come from the heap either way; in fresh memory
+// the heap gives back every free page before each run.
+void use_memory(Memory memory) {
+  g_memory = memory;
+  if (memory == Memory::Fresh) {
+    mallopt(M_MMAP_MAX, 65536);
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024);
+    malloc_trim(0);
+  } else {
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
   }
-  state.counters["ratio"] = std::sqrt(median(ratios[0]) * median(ratios[1]));
-  state.counters["lib_ms"] = median(lib_times) * 1e3;
-  state.counters["floor_ms"] = median(floor_times) * 1e3;
-  state.counters["lib_fresh_MiB"] = median(lib_fresh);
-  state.counters["floor_fresh_MiB"] = median(floor_fresh);
+}
+
+// One path of a comparison: its name in the counters and its work.
+struct Path {
+  std::string name;
+  std::function<Sample()> run;
+};
+
+template <class Work>
+Path path(std::string name, Work work) {
+  return Path{std::move(name), [work]() mutable { return measure(work); }};
+}
+
+// Whichever path runs after another meets the memory the other has just
+// handed back, so the order matters. Rounds rotate the order, and a ratio
+// is the geometric mean over the orders of the median ratio of the rounds
+// run in each: an order effect cancels out, and a stray slow round does not
+// count. A first round, not counted, warms every path up. The first path is
+// the library's.
+void compare(benchmark::State& state, Memory memory, std::vector<Path> paths) {
+  use_memory(memory);
+  const std::size_t n = paths.size();
+  for (auto& p : paths) p.run();
+  std::vector<std::vector<double>> times(n), fresh(n);
+  std::vector<std::vector<std::vector<double>>> ratios(n, std::vector<std::vector<double>>(n));
+  std::size_t round = 0;
+  for (auto _ : state) {
+    std::vector<Sample> samples(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t i = (k + round) % n;
+      samples[i] = paths[i].run();
+    }
+    for (std::size_t i = 1; i < n; ++i)
+      ratios[i][round % n].push_back(samples[0].seconds / samples[i].seconds);
+    for (std::size_t i = 0; i < n; ++i) {
+      times[i].push_back(samples[i].seconds);
+      fresh[i].push_back(samples[i].fresh_mib);
+    }
+    state.SetIterationTime(samples[0].seconds);
+    ++round;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    state.counters[paths[i].name + "_ms"] = median(times[i]) * 1e3;
+    state.counters[paths[i].name + "_fresh_MiB"] = median(fresh[i]);
+    if (i == 0) continue;
+    double log_sum = 0;
+    std::size_t orders = 0;
+    for (const auto& by_order : ratios[i]) {
+      if (by_order.empty()) continue;
+      log_sum += std::log(median(by_order));
+      ++orders;
+    }
+    state.counters[paths[i].name == "floor" ? "ratio" : paths[i].name + "_ratio"] =
+        std::exp(log_sum / static_cast<double>(orders));
+  }
+  use_memory(Memory::Fresh);
 }
 
 template <class T>
@@ -131,49 +185,103 @@ const std::vector<std::uint8_t>& w3_report_bytes() {
   return bytes;
 }
 
-void write_package(benchmark::State& state, const Application& (*workload)()) {
+void write_package(benchmark::State& state, const Application& (*workload)(), Memory memory) {
   const Application& app = workload();
-  compare(
-      state,
-      [&] {
-        std::vector<std::uint8_t> out;
-        must(app.write(out));
-        return out;
-      },
-      [&] { return raw_write_package(app); });
+  const auto& bytes = stored(app);
+  compare(state, memory,
+          {path("lib",
+                [&] {
+                  std::vector<std::uint8_t> out;
+                  must(app.write(out));
+                  return out;
+                }),
+           path("floor", [&] { return raw_write_package_in_place(app); }),
+           path("limit", [&] { return copy_bytes(bytes); })});
 }
 
-void read_span(benchmark::State& state, const Application& (*workload)()) {
+const std::vector<StoredSpan>& spans(const Application& app) {
+  static std::vector<std::pair<const Application*, std::vector<StoredSpan>>> cache;
+  for (const auto& [key, value] : cache) {
+    if (key == &app) return value;
+  }
+  return cache.emplace_back(&app, segment_data_spans(stored(app))).second;
+}
+
+void read_span(benchmark::State& state, const Application& (*workload)(), Memory memory) {
   const auto& bytes = stored(workload());
-  compare(
-      state, [&] { return must(Application::read(bytes)); }, [&] { return raw_read_package_flat(bytes); });
+  const auto& data = spans(workload());
+  compare(state, memory,
+          {path("lib", [&] { return must(Application::read(bytes)); }),
+           path("floor", [&] { return raw_read_package_flat(bytes); }),
+           path("limit", [&] { return copy_segment_data(bytes, data); })});
 }
 
 void read_stream(benchmark::State& state, const Application& (*workload)()) {
   const auto& bytes = stored(workload());
-  compare(
-      state,
-      [&] {
-        kj::ArrayInputStream input(kj::arrayPtr(bytes.data(), bytes.size()));
-        return must(Application::read(input));
-      },
-      [&] { return raw_read_package_stream(bytes); });
+  compare(state, Memory::Fresh,
+          {path("lib",
+                [&] {
+                  kj::ArrayInputStream input(kj::arrayPtr(bytes.data(), bytes.size()));
+                  return must(Application::read(input));
+                }),
+           path("floor", [&] { return raw_read_package_stream(bytes); })});
+}
+
+// The stored package in a file, where the page cache holds it.
+// A stored package in a file of its own, removed when the program ends.
+class StoredFile {
+ public:
+  explicit StoredFile(const Application& app)
+      : path_("/tmp/morvex_package_bench_" + std::to_string(getpid()) + ".mvx") {
+    const auto& bytes = stored(app);
+    std::ofstream(path_, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  StoredFile(const StoredFile&) = delete;
+  StoredFile& operator=(const StoredFile&) = delete;
+  ~StoredFile() { std::remove(path_.c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// W1 in a file, where the page cache holds it.
+const std::string& w1_file() {
+  static const StoredFile file(w1());
+  return file.path();
+}
+
+// Reading a file: mapped in place by read_file, against reading it through
+// a stream and against read() of the file plus the copies of a read.
+void read_file(benchmark::State& state, Memory memory) {
+  const std::string& file = w1_file();
+  const auto& data = spans(w1());
+  compare(state, memory,
+          {path("lib", [&] { return must(Application::read_file(file)); }),
+           path("floor",
+                [&] {
+                  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+                  kj::FdInputStream input{kj::AutoCloseFd(fd)};
+                  return must(Application::read(input));
+                }),
+           path("limit", [&] { return read_file_and_copy(file.c_str(), data); })});
 }
 
 // Validation against the write it precedes: the ratio is its share.
 void validate_share(benchmark::State& state) {
   const Application& app = w1();
-  compare(
-      state,
-      [&] {
-        must(app.validate());
-        return 0;
-      },
-      [&] {
-        std::vector<std::uint8_t> out;
-        must(app.write(out));
-        return out;
-      });
+  compare(state, Memory::Fresh,
+          {path("lib",
+                [&] {
+                  must(app.validate());
+                  return 0;
+                }),
+           path("floor", [&] {
+             std::vector<std::uint8_t> out;
+             must(app.write(out));
+             return out;
+           })});
 }
 
 // Validation time per segment as the package grows: flat or logarithmic.
@@ -190,71 +298,84 @@ void validate_growth(benchmark::State& state) {
                          benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void tile_images(benchmark::State& state) {
+void tile_images(benchmark::State& state, Memory memory) {
   const Application& app = w1();
-  compare(
-      state,
-      [&] {
-        std::vector<std::vector<std::uint8_t>> images;
-        images.reserve(app.tiles.size());
-        for (const auto& tile : app.tiles) images.push_back(must(app.tile_image(tile.physical_tile)));
-        return images;
-      },
-      [&] { return plain_tile_copies(app); });
+  compare(state, memory,
+          {path("lib",
+                [&] {
+                  std::vector<std::vector<std::uint8_t>> images;
+                  images.reserve(app.tiles.size());
+                  for (const auto& tile : app.tiles)
+                    images.push_back(must(app.tile_image(tile.physical_tile)));
+                  return images;
+                }),
+           path("floor", [&] { return plain_tile_copies(app); }),
+           path("limit", [&] { return tile_images_limit(app); })});
 }
 
 void profile_decoding(benchmark::State& state) {
   const auto& w = w3();
-  compare(
-      state, [&] { return must(w.package.profile_report(w.runtime_output, 1'500'000'000)); },
-      [&] { return plain_profile_copy(w.package, w.runtime_output, w.prefix_bytes); });
+  compare(state, Memory::Fresh,
+          {path("lib", [&] { return must(w.package.profile_report(w.runtime_output, 1'500'000'000)); }),
+           path("floor", [&] { return plain_profile_copy(w.package, w.runtime_output, w.prefix_bytes); })});
 }
 
 void report_write(benchmark::State& state) {
   const ProfileReport& report = w3_report();
-  compare(
-      state,
-      [&] {
-        std::vector<std::uint8_t> out;
-        must(report.write(out));
-        return out;
-      },
-      [&] { return raw_write_report(report); });
+  const auto& bytes = w3_report_bytes();
+  compare(state, Memory::Fresh,
+          {path("lib",
+                [&] {
+                  std::vector<std::uint8_t> out;
+                  must(report.write(out));
+                  return out;
+                }),
+           path("floor", [&] { return raw_write_report_in_place(report); }),
+           path("limit", [&] { return copy_bytes(bytes); })});
 }
 
 void report_read(benchmark::State& state) {
   const auto& bytes = w3_report_bytes();
-  compare(
-      state, [&] { return must(ProfileReport::read(bytes)); }, [&] { return raw_read_report_flat(bytes); });
+  compare(state, Memory::Fresh,
+          {path("lib", [&] { return must(ProfileReport::read(bytes)); }),
+           path("floor", [&] { return raw_read_report_flat(bytes); })});
 }
 
-// Rounds per comparison: even, so both orders run equally often, and more
-// of them where one round is short and noisy.
-constexpr int kLongRounds = 8;
-constexpr int kShortRounds = 32;
+// Rounds per comparison: a multiple of 2 and 3, so that every order of two
+// or three paths runs equally often, and more of them where one round is
+// short and noisy.
+constexpr int kLongRounds = 12;
+constexpr int kShortRounds = 36;
 
 benchmark::internal::Benchmark* paired(benchmark::internal::Benchmark* b, int rounds) {
   return b->UseManualTime()->Iterations(rounds)->Unit(benchmark::kMillisecond);
 }
 
 const auto* const kRegistered = [] {
-  paired(benchmark::RegisterBenchmark("write_package/W1", write_package, w1), kLongRounds);
-  paired(benchmark::RegisterBenchmark("write_package/W2", write_package, w2), kLongRounds);
-  paired(benchmark::RegisterBenchmark("read_span/W1", read_span, w1), kShortRounds);
-  paired(benchmark::RegisterBenchmark("read_span/W2", read_span, w2), kShortRounds);
-  paired(benchmark::RegisterBenchmark("read_stream/W1", read_stream, w1), kLongRounds);
-  paired(benchmark::RegisterBenchmark("read_stream/W2", read_stream, w2), kShortRounds);
-  paired(benchmark::RegisterBenchmark("validate_share/W1", validate_share), kLongRounds);
+  for (const auto& [mode, memory] : {std::pair{"fresh", Memory::Fresh}, std::pair{"warm", Memory::Warm}}) {
+    const std::string m = mode;
+    const Memory mem = memory;
+    paired(benchmark::RegisterBenchmark(("write_package/W1/" + m).c_str(), write_package, w1, mem),
+           kLongRounds);
+    paired(benchmark::RegisterBenchmark(("read_span/W1/" + m).c_str(), read_span, w1, mem), kShortRounds);
+    paired(benchmark::RegisterBenchmark(("read_file/W1/" + m).c_str(), read_file, mem), kLongRounds);
+    paired(benchmark::RegisterBenchmark(("tile_image_all/W1/" + m).c_str(), tile_images, mem), kShortRounds);
+  }
+  paired(benchmark::RegisterBenchmark("write_package/W2/fresh", write_package, w2, Memory::Fresh),
+         kLongRounds);
+  paired(benchmark::RegisterBenchmark("read_span/W2/fresh", read_span, w2, Memory::Fresh), kShortRounds);
+  paired(benchmark::RegisterBenchmark("read_stream/W1/fresh", read_stream, w1), kLongRounds);
+  paired(benchmark::RegisterBenchmark("read_stream/W2/fresh", read_stream, w2), kShortRounds);
+  paired(benchmark::RegisterBenchmark("validate_share/W1/fresh", validate_share), kLongRounds);
   benchmark::RegisterBenchmark("validate_growth/W2", validate_growth)
       ->Arg(2944)
       ->Arg(5888)
       ->Arg(11776)
       ->Complexity(benchmark::oNLogN)
       ->Unit(benchmark::kMillisecond);
-  paired(benchmark::RegisterBenchmark("tile_image_all/W1", tile_images), kShortRounds);
-  paired(benchmark::RegisterBenchmark("profile_report/W3", profile_decoding), kLongRounds);
-  paired(benchmark::RegisterBenchmark("report_write/W3", report_write), kLongRounds);
-  return paired(benchmark::RegisterBenchmark("report_read_span/W3", report_read), kShortRounds);
+  paired(benchmark::RegisterBenchmark("profile_report/W3/fresh", profile_decoding), kLongRounds);
+  paired(benchmark::RegisterBenchmark("report_write/W3/fresh", report_write), kLongRounds);
+  return paired(benchmark::RegisterBenchmark("report_read_span/W3/fresh", report_read), kShortRounds);
 }();
 
 }  // namespace

@@ -1,12 +1,20 @@
 #include "floors.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include <capnp/message.h>
 #include <capnp/serialize.h>
 
 #include "application.capnp.h"
+#include "in_place_message.hpp"
 #include "profile.capnp.h"
+#include "stored_size.hpp"
 
 namespace morvex_package::bench {
 namespace {
@@ -145,6 +153,22 @@ void build_package(const Application& app, wire::Application::Builder root) {
     regions[i].setAddress(app.debug_regions[i].address);
     regions[i].setSize(app.debug_regions[i].size);
     regions[i].setName(text(app.debug_regions[i].name));
+  }
+}
+
+void build_report(const ProfileReport& report, wire::Profile::Builder root) {
+  root.setSchemaVersion(5);
+  root.setClockHz(report.clock_hz);
+  auto tiles = root.initTiles(report.tiles.size());
+  for (unsigned t = 0; t < tiles.size(); ++t) {
+    tiles[t].setPhysicalTile(report.tiles[t].physical_tile);
+    auto samples = tiles[t].initSamples(report.tiles[t].samples.size());
+    for (unsigned s = 0; s < samples.size(); ++s) {
+      const auto& sample = report.tiles[t].samples[s];
+      samples[s].setStartCycle(sample.start_cycle);
+      samples[s].setEndCycle(sample.end_cycle);
+      build_step(sample.step, samples[s].initStep());
+    }
   }
 }
 
@@ -290,21 +314,24 @@ std::vector<std::uint8_t> raw_write_package(const Application& app) {
 
 std::vector<std::uint8_t> raw_write_report(const ProfileReport& report) {
   capnp::MallocMessageBuilder message;
-  auto root = message.initRoot<wire::Profile>();
-  root.setSchemaVersion(5);
-  root.setClockHz(report.clock_hz);
-  auto tiles = root.initTiles(report.tiles.size());
-  for (unsigned t = 0; t < tiles.size(); ++t) {
-    tiles[t].setPhysicalTile(report.tiles[t].physical_tile);
-    auto samples = tiles[t].initSamples(report.tiles[t].samples.size());
-    for (unsigned s = 0; s < samples.size(); ++s) {
-      const auto& sample = report.tiles[t].samples[s];
-      samples[s].setStartCycle(sample.start_cycle);
-      samples[s].setEndCycle(sample.end_cycle);
-      build_step(sample.step, samples[s].initStep());
-    }
-  }
+  build_report(report, message.initRoot<wire::Profile>());
   return serialize_exact(message);
+}
+
+std::vector<std::uint8_t> raw_write_package_in_place(const Application& app) {
+  std::vector<std::uint8_t> out;
+  detail::append_built_message(out, detail::stored_words(app), [&](capnp::MessageBuilder& message) {
+    build_package(app, message.initRoot<wire::Application>());
+  });
+  return out;
+}
+
+std::vector<std::uint8_t> raw_write_report_in_place(const ProfileReport& report) {
+  std::vector<std::uint8_t> out;
+  detail::append_built_message(out, detail::stored_words(report), [&](capnp::MessageBuilder& message) {
+    build_report(report, message.initRoot<wire::Profile>());
+  });
+  return out;
 }
 
 Application raw_read_package_flat(std::span<const std::uint8_t> bytes) {
@@ -327,6 +354,72 @@ ProfileReport raw_read_report_flat(std::span<const std::uint8_t> bytes) {
                                return CycleSample{copy_step(c.getStep()), c.getStartCycle(), c.getEndCycle()};
                              })};
                        })};
+}
+
+std::vector<StoredSpan> segment_data_spans(std::span<const std::uint8_t> stored) {
+  capnp::FlatArrayMessageReader reader(as_words(stored), unlimited());
+  std::vector<StoredSpan> spans;
+  for (const auto tile : reader.getRoot<wire::Application>().getTiles()) {
+    for (const auto segment : tile.getSegments()) {
+      const auto data = segment.getData();
+      spans.push_back({static_cast<std::size_t>(data.begin() - stored.data()), data.size()});
+    }
+  }
+  return spans;
+}
+
+std::vector<std::uint8_t> copy_bytes(std::span<const std::uint8_t> bytes) {
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+std::vector<std::vector<std::uint8_t>> copy_segment_data(std::span<const std::uint8_t> stored,
+                                                         const std::vector<StoredSpan>& spans) {
+  std::vector<std::vector<std::uint8_t>> copies;
+  copies.reserve(spans.size());
+  for (const auto& span : spans) {
+    copies.emplace_back(stored.begin() + static_cast<std::ptrdiff_t>(span.offset),
+                        stored.begin() + static_cast<std::ptrdiff_t>(span.offset + span.size));
+  }
+  return copies;
+}
+
+std::vector<std::vector<std::uint8_t>> read_file_and_copy(const char* path,
+                                                          const std::vector<StoredSpan>& spans) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  struct stat status {};
+  if (fd < 0 || ::fstat(fd, &status) != 0) std::abort();
+  const auto size = static_cast<std::size_t>(status.st_size);
+  std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[size]);  // not zeroed
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t got = ::read(fd, buffer.get() + done, size - done);
+    if (got <= 0) std::abort();
+    done += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  return copy_segment_data(std::span<const std::uint8_t>(buffer.get(), size), spans);
+}
+
+std::vector<std::unique_ptr<std::uint8_t[]>> tile_images_limit(const Application& app) {
+  std::vector<std::unique_ptr<std::uint8_t[]>> images;
+  images.reserve(app.tiles.size());
+  std::vector<const Segment*> order;
+  for (const auto& tile : app.tiles) {
+    order.clear();
+    for (const auto& s : tile.segments) order.push_back(&s);
+    std::sort(order.begin(), order.end(),
+              [](const Segment* a, const Segment* b) { return a->address < b->address; });
+    const std::uint32_t base = order.front()->address;
+    const std::uint32_t end = order.back()->address + order.back()->memory_size;
+    auto& image = images.emplace_back(new std::uint8_t[end - base]);  // not zeroed
+    std::uint32_t filled = 0;
+    for (const Segment* s : order) {
+      std::memset(image.get() + filled, 0, s->address - base - filled);
+      std::memcpy(image.get() + (s->address - base), s->data.data(), s->data.size());
+      std::memset(image.get() + (s->address - base) + s->data.size(), 0, s->memory_size - s->data.size());
+      filled = s->address - base + s->memory_size;
+    }
+  }
+  return images;
 }
 
 std::vector<std::vector<std::uint8_t>> plain_tile_copies(const Application& app) {

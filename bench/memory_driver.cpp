@@ -6,6 +6,7 @@
 //   memory_driver prepare FILE   stores the package in FILE
 //   memory_driver write          builds the package and writes it to memory
 //   memory_driver read FILE      loads FILE and reads the package from it
+//   memory_driver read_file FILE reads the package from FILE, mapped
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -74,6 +75,14 @@ int read(const char* path) {
   return 0;
 }
 
+int read_file(const char* path) {
+  const auto app = Application::read_file(path);
+  if (!app) return 1;
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  report("read_file", static_cast<std::size_t>(file.tellg()));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,6 +90,7 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "prepare") == 0) return prepare(argv[2]);
   if (argc == 2 && std::strcmp(argv[1], "write") == 0) return write();
   if (argc == 3 && std::strcmp(argv[1], "read") == 0) return read(argv[2]);
-  std::cerr << "usage: memory_driver prepare FILE | write | read FILE\n";
+  if (argc == 3 && std::strcmp(argv[1], "read_file") == 0) return read_file(argv[2]);
+  std::cerr << "usage: memory_driver prepare FILE | write | read FILE | read_file FILE\n";
   return 2;
 }

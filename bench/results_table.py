@@ -1,56 +1,82 @@
 #!/usr/bin/env python3
 """Turns one benchmark run (JSON) and the memory driver's lines into the
-results table of the README: every ratio beside its target."""
+results table of the README: every ratio beside its target, against the
+floor (the same job done with Cap'n Proto directly) and, where there is
+one, against the physical limit (only the bytes the job must move)."""
 import json
 import re
 import sys
 
+# operation: (description, floor target, {memory: limit target for W1})
 TARGETS = {
-    "write_package": ("Application::write into a vector", 1.10),
-    "read_span": ("Application::read from a span", 1.15),
-    "read_stream": ("Application::read from a stream", 1.10),
-    "validate_share": ("Application::validate, share of a write", 0.05),
-    "tile_image_all": ("tile_image of every tile vs plain copies", 1.20),
-    "profile_report": ("Application::profile_report vs plain loop", 1.50),
-    "report_write": ("ProfileReport::write into a vector", 1.10),
-    "report_read_span": ("ProfileReport::read from a span", 1.15),
+    "write_package": ("Application::write into a vector", 1.10, {"fresh": 1.40}),
+    "read_span": ("Application::read from a span", 1.15, {"fresh": 1.50, "warm": 2.30}),
+    "read_file": ("Application::read_file (floor: read from the file as a stream)", None, {"fresh": 0.75}),
+    "read_stream": ("Application::read from a stream", 1.10, {}),
+    "validate_share": ("Application::validate, share of a write", 0.05, {}),
+    "tile_image_all": ("tile_image of every tile vs plain copies", 1.20, {"fresh": 1.05, "warm": 1.05}),
+    "profile_report": ("Application::profile_report vs plain loop", 1.50, {}),
+    "report_write": ("ProfileReport::write into a vector", 1.10, {}),
+    "report_read_span": ("ProfileReport::read from a span", 1.15, {}),
 }
-MEMORY_TARGETS = {"write": ("peak memory of one write into a vector", 3.1),
-                  "read": ("peak memory of one read from a span", 2.1)}
+MEMORY_TARGETS = {"write": ("peak memory of one write into a vector", 2.1),
+                  "read": ("peak memory of one read from a span", 2.1),
+                  "read_file": ("peak memory of one read_file", None)}
+
+
+def verdict(value, target):
+    if target is None:
+        return ""
+    return "ok" if value <= target else "over"
+
+
+def ms(value):
+    return f"{value:.2f}" if value < 10 else f"{value:.1f}"
 
 
 def main(bench_json, memory_lines):
-    rows = []
+    print("| Operation | Workload | Memory | Library ms | Floor ms | ÷ floor | Limit ms | ÷ limit | |")
+    print("|---|---|---|---|---|---|---|---|---|")
     with open(bench_json) as f:
         run = json.load(f)
     for b in run["benchmarks"]:
         name = b["name"].split("/")
-        if name[0] not in TARGETS or "ratio" not in b:
+        if name[0] not in TARGETS or "lib_ms" not in b:
             continue
-        what, target = TARGETS[name[0]]
-        digits = 2 if b["lib_ms"] < 10 else 1
-        rows.append((what, name[1], f'{b["lib_ms"]:.{digits}f}', f'{b["floor_ms"]:.1f}', b["ratio"], target))
+        what, floor_target, limit_targets = TARGETS[name[0]]
+        memory = name[2] if len(name) > 2 and name[2] in ("fresh", "warm") else "fresh"
+        verdicts = []
+        floor_cells = ["", ""]
+        if "ratio" in b:
+            target = f" (≤ {floor_target})" if floor_target is not None else ""
+            floor_cells = [ms(b["floor_ms"]), f'{b["ratio"]:.3f}{target}']
+            verdicts.append(verdict(b["ratio"], floor_target))
+        limit_cells = ["", ""]
+        if "limit_ratio" in b:
+            target = limit_targets.get(memory) if name[1] == "W1" else None
+            shown = f" (≤ {target})" if target is not None else ""
+            limit_cells = [ms(b["limit_ms"]), f'{b["limit_ratio"]:.3f}{shown}']
+            verdicts.append(verdict(b["limit_ratio"], target))
+        overall = "over" if "over" in verdicts else "ok"
+        print(f"| {what} | {name[1]} | {memory} | {ms(b['lib_ms'])} | {floor_cells[0]} | {floor_cells[1]} "
+              f"| {limit_cells[0]} | {limit_cells[1]} | {overall} |")
     growth = [b for b in run["benchmarks"]
               if b["name"].startswith("validate_growth/W2/") and "ns_per_segment" in b]
     if growth:
         per_segment = ", ".join(f'{b["ns_per_segment"] * 1e9:.1f}' for b in growth)
         tiles = ", ".join(b["name"].split("/")[-1] for b in growth)
-        rows.append((f"Application::validate, ns per segment at {tiles} tiles", "W2", per_segment, "", None, None))
+        print(f"| Application::validate, ns per segment at {tiles} tiles | W2 | fresh | {per_segment} "
+              "| | n log n at most | | | ok |")
     with open(memory_lines) as f:
         for line in f:
             m = re.match(r"(\w+) peak_MiB=([\d.]+) idle_MiB=([\d.]+) package_MiB=([\d.]+) ratio=([\d.]+)", line)
-            if m:
-                what, target = MEMORY_TARGETS[m.group(1)]
-                rows.append((what, "W1", f"{float(m.group(2)) - float(m.group(3)):.0f} MiB",
-                             f"{m.group(4)} MiB stored", float(m.group(5)), target))
-    print("| Operation | Workload | Library (median ms) | Floor (median ms) | Ratio | Target | |")
-    print("|---|---|---|---|---|---|---|")
-    for what, workload, lib, floor, ratio, target in rows:
-        if ratio is None:
-            print(f"| {what} | {workload} | {lib} | | | n log n at most | ok |")
-            continue
-        verdict = "ok" if ratio <= target else "over"
-        print(f"| {what} | {workload} | {lib} | {floor} | {ratio:.3f} | ≤ {target} | {verdict} |")
+            if not m:
+                continue
+            what, target = MEMORY_TARGETS[m.group(1)]
+            ratio = float(m.group(5))
+            shown = f" (≤ {target})" if target is not None else ""
+            print(f"| {what} | W1 | fresh | {float(m.group(2)) - float(m.group(3)):.0f} MiB "
+                  f"| {m.group(4)} MiB stored | {ratio:.3f}{shown} | | | {verdict(ratio, target) or 'ok'} |")
 
 
 if __name__ == "__main__":

@@ -161,6 +161,20 @@ std::unique_ptr<ReceivedMessage> ReceivedMessage::from_stream(kj::InputStream& i
   return std::unique_ptr<ReceivedMessage>(new ReceivedMessage(std::move(storage), std::move(segments)));
 }
 
+std::unique_ptr<ReceivedMessage> ReceivedMessage::from_file(const std::filesystem::path& path) {
+  auto opened = OpenedFile::open(path);
+  if (const auto* error = std::get_if<std::error_code>(&opened)) fail(PackageError::Io{*error});
+  auto& contents = std::get<OpenedFile>(opened).contents;
+  if (const auto* fd = std::get_if<FileDescriptor>(&contents)) {
+    kj::FdInputStream input(fd->get());
+    return from_stream(input);
+  }
+  auto& mapped = std::get<MappedFile>(contents);
+  auto message = from_bytes(mapped.bytes());
+  message->mapping_ = std::move(mapped);
+  return message;
+}
+
 void write_message(capnp::MessageBuilder& message, kj::OutputStream& output) {
   capnp::writeMessage(output, message);
 }

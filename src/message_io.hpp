@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -22,6 +23,7 @@
 #include <capnp/message.h>
 #include <kj/io.h>
 
+#include "mapped_file.hpp"
 #include "word_buffer.hpp"
 
 namespace morvex_package::detail {
@@ -38,6 +40,9 @@ class ReceivedMessage {
  public:
   static std::unique_ptr<ReceivedMessage> from_stream(kj::InputStream& input);
   static std::unique_ptr<ReceivedMessage> from_bytes(std::span<const std::uint8_t> input);
+  // A regular file is mapped and read in place, as bytes are; any other
+  // file is read as a stream. A file that cannot be opened is an Io error.
+  static std::unique_ptr<ReceivedMessage> from_file(const std::filesystem::path& path);
 
   ReceivedMessage(const ReceivedMessage&) = delete;
   ReceivedMessage& operator=(const ReceivedMessage&) = delete;
@@ -52,6 +57,7 @@ class ReceivedMessage {
   ReceivedMessage(WordBuffer storage, std::vector<kj::ArrayPtr<const capnp::word>> segments);
 
   WordBuffer storage_;  // empty when the message is read in place
+  MappedFile mapping_;  // the file a message is read from in place, if any
   std::vector<kj::ArrayPtr<const capnp::word>> segments_;
   std::optional<capnp::SegmentArrayMessageReader> reader_;
 };

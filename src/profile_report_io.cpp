@@ -7,10 +7,12 @@
 #include <morvex_package/profile_report.hpp>
 
 #include "failure.hpp"
+#include "in_place_message.hpp"
 #include "message_io.hpp"
 #include "message_text.hpp"
 #include "profile.capnp.h"
 #include "step_codec.hpp"
+#include "stored_size.hpp"
 #include "wire_values.hpp"
 
 namespace morvex_package {
@@ -42,12 +44,11 @@ void fill_report(wire::Profile::Builder root, const ProfileReport& report) {
   write_list(root.initTiles(list_size(report.tiles.size())), report.tiles, fill_tile_profile);
 }
 
-template <class Sink>
-Result<void> write_report(const ProfileReport& report, Sink sink) {
+// Hands `store` a function that builds the report into the builder it is given.
+template <class Store>
+Result<void> write_report(const ProfileReport& report, Store store) {
   return detail::guarded([&]() -> Result<void> {
-    capnp::MallocMessageBuilder message;  // first segment of 1024 words
-    fill_report(message.initRoot<wire::Profile>(), report);
-    sink(message);
+    store([&](capnp::MessageBuilder& message) { fill_report(message.initRoot<wire::Profile>(), report); });
     return {};
   });
 }
@@ -81,12 +82,17 @@ Result<ProfileReport> read_report(Receive receive) {
 }  // namespace
 
 Result<void> ProfileReport::write(kj::OutputStream& output) const {
-  return write_report(*this, [&](capnp::MessageBuilder& message) { detail::write_message(message, output); });
+  return write_report(*this, [&](auto build) {
+    capnp::MallocMessageBuilder message;  // first segment of 1024 words
+    build(message);
+    detail::write_message(message, output);
+  });
 }
 
+// The message is built inside the output itself.
 Result<void> ProfileReport::write(std::vector<std::uint8_t>& output) const {
-  return write_report(*this,
-                      [&](capnp::MessageBuilder& message) { detail::append_message(message, output); });
+  return write_report(
+      *this, [&](auto build) { detail::append_built_message(output, detail::stored_words(*this), build); });
 }
 
 Result<ProfileReport> ProfileReport::read(kj::InputStream& input) {
@@ -95,6 +101,10 @@ Result<ProfileReport> ProfileReport::read(kj::InputStream& input) {
 
 Result<ProfileReport> ProfileReport::read(std::span<const std::uint8_t> input) {
   return read_report([&] { return detail::ReceivedMessage::from_bytes(input); });
+}
+
+Result<ProfileReport> ProfileReport::read_file(const std::filesystem::path& path) {
+  return read_report([&] { return detail::ReceivedMessage::from_file(path); });
 }
 
 }  // namespace morvex_package

@@ -177,4 +177,8 @@ Result<Application> Application::read(std::span<const std::uint8_t> input) {
   return read_package([&] { return detail::ReceivedMessage::from_bytes(input); });
 }
 
+Result<Application> Application::read_file(const std::filesystem::path& path) {
+  return read_package([&] { return detail::ReceivedMessage::from_file(path); });
+}
+
 }  // namespace morvex_package

@@ -44,6 +44,60 @@ void emit_reconstructing(std::uint32_t physical_tile, std::uint32_t load_base, s
                       {"image_bytes", std::uint64_t{length}}});
 }
 
+const Segment& segment_of(const Segment& segment) { return segment; }
+const Segment& segment_of(const Segment* segment) { return *segment; }
+
+// True when each segment of `segments` starts at or after the end of the
+// one before it.
+template <class Segments>
+bool rising_and_disjoint(const Segments& segments) {
+  for (std::size_t i = 1; i < segments.size(); ++i) {
+    const Segment& before = segment_of(segments[i - 1]);
+    if (before.address + std::uint64_t{before.memory_size} > segment_of(segments[i]).address) return false;
+  }
+  return true;
+}
+
+// Appends rising, disjoint segments one after the other, so that only the
+// gaps between them and the parts beyond their data are zeroed.
+template <class Segments>
+std::vector<std::uint8_t> append_in_order(const Segments& segments, std::uint32_t load_base,
+                                          std::uint32_t length) {
+  std::vector<std::uint8_t> image;
+  image.reserve(length);
+  for (const auto& entry : segments) {
+    const Segment& segment = segment_of(entry);
+    const std::size_t start = segment.address - load_base;
+    image.resize(start);
+    image.insert(image.end(), segment.data.begin(), segment.data.end());
+    image.resize(start + segment.memory_size);
+  }
+  image.resize(length);
+  return image;
+}
+
+// The image of `length` bytes from `load_base`. Segments that share no
+// bytes are appended in address order (taken as listed when they are
+// listed so); where segments share bytes, the image is zeroed whole and
+// later segments win.
+std::vector<std::uint8_t> assemble(const TileImage& tile, std::uint32_t load_base, std::uint32_t length) {
+  if (rising_and_disjoint(tile.segments)) return append_in_order(tile.segments, load_base, length);
+  std::vector<const Segment*> order;
+  order.reserve(tile.segments.size());
+  for (const auto& segment : tile.segments) order.push_back(&segment);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const Segment* a, const Segment* b) { return a->address < b->address; });
+  if (rising_and_disjoint(order)) return append_in_order(order, load_base, length);
+
+  std::vector<std::uint8_t> image(length);
+  for (const auto& segment : tile.segments) {
+    if (!segment.data.empty()) {
+      std::memcpy(image.data() + (segment.address - load_base), segment.data.data(), segment.data.size());
+    }
+  }
+  return image;
+}
+
 Result<std::vector<std::uint8_t>> rebuild(const Application& app, std::uint32_t physical_tile) {
   const auto tile = std::find_if(app.tiles.begin(), app.tiles.end(),
                                  [&](const TileImage& t) { return t.physical_tile == physical_tile; });
@@ -58,14 +112,7 @@ Result<std::vector<std::uint8_t>> rebuild(const Application& app, std::uint32_t 
   if (!length) return tl::unexpected(length.error());
   emit_reconstructing(physical_tile, load_base, *length);
 
-  // Later segments win where segments share bytes.
-  std::vector<std::uint8_t> image(*length);
-  for (const auto& segment : tile->segments) {
-    if (!segment.data.empty()) {
-      std::memcpy(image.data() + (segment.address - load_base), segment.data.data(), segment.data.size());
-    }
-  }
-  return image;
+  return assemble(*tile, load_base, *length);
 }
 
 }  // namespace

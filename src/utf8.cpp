@@ -48,6 +48,10 @@ std::optional<PackageError::Utf8> find_utf8_error(std::string_view text) noexcep
       continue;
     }
     const unsigned char lead = bytes[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
     const std::size_t length = sequence_length(lead);
     if (length == 0) return PackageError::Utf8{i, 1};
     // Check the bytes after the lead one by one: the first bad one ends the

@@ -45,13 +45,26 @@ std::vector<Element> read_scalars(typename capnp::List<Element>::Reader list) {
   return out;
 }
 
+// Turns into the record `make` returns where the record is needed, so that
+// emplace_back builds it straight in the vector's storage, not in a
+// temporary moved there afterwards.
+template <class Make>
+struct Built {
+  Make make;
+  operator decltype(make())() const { return make(); }
+};
+template <class Make>
+Built(Make) -> Built<Make>;
+
 // Decodes every element of a wire list, in order, with `decode`.
 template <class WireList, class Decode>
 auto read_list(WireList list, Decode decode) {
   using Record = decltype(decode(list[0]));
   std::vector<Record> out;
   out.reserve(list.size());
-  for (const auto element : list) out.push_back(decode(element));
+  for (const auto element : list) {
+    out.emplace_back(Built{[&] { return decode(element); }});
+  }
   return out;
 }
 

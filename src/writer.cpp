@@ -9,8 +9,10 @@
 #include "application.capnp.h"
 #include "event.hpp"
 #include "failure.hpp"
+#include "in_place_message.hpp"
 #include "message_io.hpp"
 #include "step_codec.hpp"
+#include "stored_size.hpp"
 #include "wire_values.hpp"
 
 namespace morvex_package {
@@ -138,16 +140,15 @@ void fill_package(wire::Application::Builder root, const Application& app) {
              });
 }
 
-// Validates, builds the whole message in memory, then hands it to `sink`.
-template <class Sink>
-Result<void> write_package(const Application& app, Sink sink) {
+// Validates, then hands `store` a function that builds the message into
+// the builder it is given.
+template <class Store>
+Result<void> write_package(const Application& app, Store store) {
   if (auto valid = app.validate(); !valid) return valid;
   detail::emit_event(Level::Info, "writing application package",
                      {{"tiles", static_cast<std::uint64_t>(app.tiles.size())}});
   auto written = detail::guarded([&]() -> Result<void> {
-    capnp::MallocMessageBuilder message;  // first segment of 1024 words
-    fill_package(message.initRoot<wire::Application>(), app);
-    sink(message);
+    store([&](capnp::MessageBuilder& message) { fill_package(message.initRoot<wire::Application>(), app); });
     return {};
   });
   if (written) detail::emit_event(Level::Info, "application package written");
@@ -157,13 +158,17 @@ Result<void> write_package(const Application& app, Sink sink) {
 }  // namespace
 
 Result<void> Application::write(kj::OutputStream& output) const {
-  return write_package(*this,
-                       [&](capnp::MessageBuilder& message) { detail::write_message(message, output); });
+  return write_package(*this, [&](auto build) {
+    capnp::MallocMessageBuilder message;  // first segment of 1024 words
+    build(message);
+    detail::write_message(message, output);
+  });
 }
 
+// The message is built inside the output itself.
 Result<void> Application::write(std::vector<std::uint8_t>& output) const {
-  return write_package(*this,
-                       [&](capnp::MessageBuilder& message) { detail::append_message(message, output); });
+  return write_package(
+      *this, [&](auto build) { detail::append_built_message(output, detail::stored_words(*this), build); });
 }
 
 }  // namespace morvex_package

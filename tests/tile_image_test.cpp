@@ -49,6 +49,17 @@ TEST_CASE("empty segments count for the load base") {
 TEST_CASE("where segments share bytes the later one wins") {
   CHECK(ok(with_segments({segment(0x4C000, 4, {1, 1, 1, 1}), segment(0x4C002, 2, {2, 2})}).tile_image(0)) ==
         Bytes{1, 1, 2, 2});
+  CHECK(ok(with_segments({segment(0x4C002, 2, {2, 2}), segment(0x4C000, 4, {1, 1, 1, 1})}).tile_image(0)) ==
+        Bytes{1, 1, 1, 1});
+}
+
+TEST_CASE("touching segments listed in any order fill the image between them") {
+  const Segment low = segment(0x4C000, 4, {1});
+  const Segment high = segment(0x4C004, 4, {3, 3, 3, 3});
+  const Segment beyond = segment(0x4C00A, 0);
+  const Bytes expected{1, 0, 0, 0, 3, 3, 3, 3, 0, 0};
+  CHECK(ok(with_segments({high, beyond, low}).tile_image(0)) == expected);
+  CHECK(ok(with_segments({low, high, beyond}).tile_image(0)) == expected);
 }
 
 TEST_CASE("the first tile with the id is used") {

@@ -22,8 +22,17 @@ bool validate_files(const std::vector<std::string>& files, std::ostream& out, st
 
 Outcome<void> show_info(const std::string& file, std::ostream& out);
 
+// A package or a profile report.
 enum class DumpFormat { Records, Json };
 Outcome<void> dump_package(const std::string& file, DumpFormat format, bool with_data, std::ostream& out);
+
+// The JSON of `dump --json --data` ("-": standard input) back into a file.
+Outcome<void> pack_document(const std::string& json_file, const std::string& output_file, std::ostream& out);
+
+// Prints the differences between two packages or two reports; true when
+// there are none.
+Outcome<bool> diff_documents(const std::string& file_a, const std::string& file_b, bool json,
+                             std::ostream& out);
 
 Outcome<void> extract_tile_image(const std::string& file, std::uint32_t physical_tile,
                                  const std::string& image_file, std::ostream& out);

@@ -289,6 +289,16 @@ Outcome<InputBytes> read_raw_input(const std::string& path, std::uint64_t limit)
   return read_input(path, [limit](const OpenedInput& input) { return read_raw(input, limit); });
 }
 
+Outcome<std::vector<std::uint8_t>> load_bytes(const std::string& path) {
+  const auto input = read_raw_input(path, UINT64_MAX);
+  if (!input) return tl::unexpected(input.error());
+  try {
+    return std::vector<std::uint8_t>(input->bytes().begin(), input->bytes().end());
+  } catch (const std::bad_alloc&) {
+    return tl::unexpected(out_of_memory(input_name(path)));
+  }
+}
+
 MessageKind message_kind(std::span<const std::uint8_t> message) {
   if (message.size() < kWordBytes) return MessageKind::Unknown;
   const auto table = table_bytes(message.data());

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <morvex_package/morvex_package.hpp>
 
@@ -79,6 +80,10 @@ class InputBytes {
 // Raw bytes: the first `limit` bytes of the input, or all of it when it is
 // shorter. A stream is read up to the limit, not to its end.
 [[nodiscard]] Outcome<InputBytes> read_raw_input(const std::string& path, std::uint64_t limit);
+
+// The whole input (a text, or a message whose kind the caller decides),
+// copied out of read_raw_input.
+[[nodiscard]] Outcome<std::vector<std::uint8_t>> load_bytes(const std::string& path);
 
 // What a message holds, told from its root struct as our writers store it:
 // the package root has 2 data words and 12 pointers, the report root has 2

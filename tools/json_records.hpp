@@ -1,16 +1,102 @@
 #pragma once
 
-// JSON forms of records shared by `dump --json` and the Chrome trace.
+// The JSON forms of packages and profile reports, both ways.
+//
+// Conventions: record fields become keys in stored order; 32-bit integers
+// are JSON numbers; 64-bit integers are decimal strings, since common JSON
+// readers turn numbers above 2^53 into doubles; enums are their enumerant
+// names; segment data is an object of its size and XXH3-64 hash, plus its
+// bytes in base64 when asked for. A document opens with its header: what
+// it is (`kind`) and the fixed values its stored form carries.
+
+#include <cstdint>
+#include <iosfwd>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include <morvex_package/profile_step.hpp>
+#include "file_io.hpp"
+#include "record_fields.hpp"
+#include "text_format.hpp"
 
 namespace morvex_package::tool {
 
 using Json = nlohmann::ordered_json;
+using Bytes = std::vector<std::uint8_t>;
 
-// A step with its fields in declaration order; enums by enumerant name.
-Json step_json(const ProfileStep& step);
+// A profile report with the format version it was stored with; the
+// library writes version 5 and reads 1 to 5.
+struct ReportDocument {
+  ProfileReport report;
+  std::uint32_t schema_version = 5;
+  bool operator==(const ReportDocument&) const = default;
+};
+
+// What the tool reads and writes: a package or a profile report.
+using Document = std::variant<Application, ReportDocument>;
+
+// Calls `visit` with the document's root record.
+template <class Visit>
+decltype(auto) visit_root(const Document& document, Visit&& visit) {
+  if (const auto* report = std::get_if<ReportDocument>(&document)) return visit(report->report);
+  return visit(std::get<Application>(document));
+}
+
+// Reads a package, or a profile report when the file's header is not a
+// package header; a file that is neither fails with the package's error.
+Outcome<Document> load_document(const std::string& path);
+
+// Writes the document's stored form (a package is validated first).
+Result<Bytes> document_bytes(const Document& document);
+
+// The 16 lower-case hex digits of the data's XXH3-64 hash.
+std::string data_digest(std::span<const std::uint8_t> data);
+
+Json data_json(const Bytes& data, bool with_data);
+
+template <class T>
+inline constexpr bool is_list = false;
+template <class T>
+inline constexpr bool is_list<std::vector<T>> = true;
+
+// The JSON form of one field value.
+template <class T>
+Json value_json(const T& value, bool with_data) {
+  if constexpr (std::is_same_v<T, Bytes>) {
+    return data_json(value, with_data);
+  } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+    return std::to_string(value);
+  } else if constexpr (std::is_enum_v<T>) {
+    return printed(value);
+  } else if constexpr (fields::Tabled<T>) {
+    Json json = Json::object();
+    fields::for_each_field<T>(
+        [&](const auto& field) { json[field.name] = value_json(field.of(value), with_data); });
+    return json;
+  } else if constexpr (is_list<T>) {
+    Json json = Json::array();
+    for (const auto& item : value) json.push_back(value_json(item, with_data));
+    return json;
+  } else {
+    return value;  // 32-bit integers and texts
+  }
+}
+
+inline Json step_json(const ProfileStep& step) { return value_json(step, false); }
+
+// The whole document, indented by two spaces: its header, then the root
+// record's fields.
+void write_document_json(std::ostream& out, const Document& document, bool with_data);
+Json header_json(const Document& document);
+
+// The document of a JSON text, every value checked on the way in; a
+// failure names the first offending value by its JSON path, such as
+// "$.tiles[3].segments[0].address: expected an unsigned 32-bit integer, got -1".
+Result<Document> parse_document(std::string_view text);
 
 }  // namespace morvex_package::tool

@@ -106,11 +106,11 @@ std::vector<Command> add_package_commands(CLI::App& app, Options& o) {
                         return reads({{"FILE", o.file}});
                       }});
 
-  auto* dump = app.add_subcommand("dump", "Print every record of a package");
-  dump->add_option("FILE", o.file, "Package file (-: standard input)")->required();
-  auto* json = dump->add_flag("--json", o.json, "JSON with a stable key order instead of the record form");
-  dump->add_flag("--data", o.with_data, "Include segment data as base64 (default: its size and hash)")
-      ->needs(json);
+  auto* dump = app.add_subcommand("dump", "Print every record of a package or profile report");
+  dump->add_option("FILE", o.file, "Package or profile report file (-: standard input)")->required();
+  dump->add_flag("--json", o.json, "JSON with a stable key order instead of the record form");
+  dump->add_flag("--data", o.with_data,
+                 "Include all segment data: base64 in JSON, hex in the record form (default: size and hash)");
   commands.push_back({dump,
                       [&](std::ostream& out) {
                         return finish(dump_package(o.file, o.json ? DumpFormat::Json : DumpFormat::Records,
@@ -118,6 +118,34 @@ std::vector<Command> add_package_commands(CLI::App& app, Options& o) {
                       },
                       [&] {
                         return reads({{"FILE", o.file}});
+                      }});
+
+  auto* pack =
+      app.add_subcommand("pack", "Write the JSON of `dump --json --data` back as a package or report");
+  pack->add_option("FILE", o.file, "JSON document (-: standard input)")->required();
+  pack->add_option("-o,--output", o.output, "Package or report file to write (-: standard output)")
+      ->required();
+  commands.push_back({pack, [&](std::ostream& out) { return finish(pack_document(o.file, o.output, out)); },
+                      [&] {
+                        return reads({{"FILE", o.file}}, {{"--output", o.output}});
+                      }});
+
+  auto* diff = app.add_subcommand(
+      "diff", "Show how two packages or two reports differ (exit 0: equal, 1: different, 2: trouble)");
+  diff->add_option("A", o.file, "Package or profile report file")->required();
+  diff->add_option("B", o.second_file, "Package or profile report file")->required();
+  diff->add_flag("--json", o.json, "The differences as JSON");
+  commands.push_back({diff,
+                      [&](std::ostream& out) {
+                        const auto equal = diff_documents(o.file, o.second_file, o.json, out);
+                        if (!equal) {
+                          std::cerr << failure_line(equal.error()) << '\n';
+                          return kExitUsage;  // trouble, as for usage errors
+                        }
+                        return *equal ? kExitSuccess : kExitInvalid;
+                      },
+                      [&] {
+                        return reads({{"A", o.file}, {"B", o.second_file}});
                       }});
 
   auto* image = app.add_subcommand("tile-image", "Write the memory image of one tile");

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <iosfwd>
 #include <span>
 #include <string>
@@ -161,6 +162,12 @@ struct Application {
   // stream is left just after the message.
   [[nodiscard]] static Result<Application> read(kj::InputStream& input);
   [[nodiscard]] static Result<Application> read(std::span<const std::uint8_t> input);
+  // Reads the package stored at the start of a file. A regular file is
+  // mapped read-only and read in place, with the rules, limits and errors
+  // of reading bytes; any other file (a pipe, a device) is read as a
+  // stream. A file that cannot be opened is an Io error. The file must not
+  // shrink while it is read.
+  [[nodiscard]] static Result<Application> read_file(const std::filesystem::path& path);
 
   // The tile's memory from its lowest segment address to its highest segment
   // end: segment data in place, zero everywhere else.

@@ -24,8 +24,8 @@ class PackageError {
     std::string description;
     bool operator==(const Capnp&) const = default;
   };
-  // An operating-system I/O error. No library operation produces it; it is
-  // here for callers that fold their own file errors into one type.
+  // An operating-system I/O error: a file to read could not be opened or
+  // examined. Callers may fold their own file errors into it too.
   struct Io {
     std::error_code code;
     bool operator==(const Io&) const = default;

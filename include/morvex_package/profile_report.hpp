@@ -3,6 +3,7 @@
 // A decoded cycle profile of one device run, and its stored form.
 
 #include <cstdint>
+#include <filesystem>
 #include <iosfwd>
 #include <span>
 #include <vector>
@@ -41,6 +42,9 @@ struct ProfileReport {
   // looked at, and a stream is left just after the message.
   [[nodiscard]] static Result<ProfileReport> read(kj::InputStream& input);
   [[nodiscard]] static Result<ProfileReport> read(std::span<const std::uint8_t> input);
+  // Reads the report stored at the start of a file, as Application::read_file
+  // reads a package.
+  [[nodiscard]] static Result<ProfileReport> read_file(const std::filesystem::path& path);
 
   bool operator==(const ProfileReport&) const = default;
 };

@@ -121,11 +121,11 @@ def expected_counters(package, runtime_output):
         if binding["name"] == "profile.cycles":
             counters = {}
             for piece in binding["slices"]:
-                start = base + piece["file_offset"]
-                raw = data[start:start + piece["size"]]
+                start = base + int(piece["file_offset"])
+                raw = data[start:start + int(piece["size"])]
                 counters[piece["tile"]] = list(struct.unpack(f"<{len(raw) // 4}I", raw))
             return counters
-        base += max((s["file_offset"] + s["size"] for s in binding["slices"]), default=0)
+        base += max((int(s["file_offset"]) + int(s["size"]) for s in binding["slices"]), default=0)
     raise AssertionError("no profile binding")
 
 
@@ -195,11 +195,12 @@ class ExitStatusTest(unittest.TestCase):
             (["info", ws.reference, "extra"], 2),
             (["tile-image", ws.reference, "--tile", "zero", "-o", out], 2),
             (["tile-image", ws.reference, "--tile", "-1", "-o", out], 2),
-            (["dump", ws.reference, "--data"], 2),
             (["profile", ws.demo, ws.runtime_output, "-o", out], 2),
             (["profile-trace", ws.report, "-o", out, "--format", "png"], 2),
             (["example", "-o", out, "--profiled", "2"], 2),
             (["example", "-o", out, "--profiled", "0", "--runtime-output", out], 2),
+            (["pack", ws.reference], 2),
+            (["diff", ws.reference], 2),
             (["profile-trace", ws.report, "-o", out, "--tiles", "3-1"], 2),
             (["profile-trace", ws.report, "-o", out, "--tiles", "1,,2"], 2),
             (["profile-trace", ws.report, "-o", out, "--tiles", "one"], 2),
@@ -213,7 +214,7 @@ class ExitStatusTest(unittest.TestCase):
             (["profile-show", ws.report, "--tile", "2-"], 2),
         ]
         for command in ["validate", "info", "dump", "tile-image", "profile", "profile-show", "profile-trace",
-                        "example"]:
+                        "example", "pack", "diff"]:
             cases.append(([command, "--help"], 0))
         for args, status in cases:
             with self.subTest(args=args):
@@ -308,7 +309,7 @@ class DamagedPackageTest(unittest.TestCase):
                     self.assertEqual(result.stdout, "")
 
 
-SUBCOMMANDS = "validate, info, dump, tile-image, example, profile, profile-show, profile-trace"
+SUBCOMMANDS = "validate, info, dump, pack, diff, tile-image, example, profile, profile-show, profile-trace"
 KIB = 1024
 MIB = 1024 * KIB
 
@@ -445,7 +446,6 @@ class FaultTest(unittest.TestCase):
              dict(stdin=package.read_bytes())),
             (["validate", report], 1, f"{report}: {not_package}", None, {}),
             (["info", report], 1, f"{report}: {not_package}", None, {}),
-            (["dump", report], 1, f"{report}: {not_package}", None, {}),
             (["tile-image", report, "--tile", 0, "-o", new], 1, f"{report}: {not_package}", new, {}),
             (["profile", report, self.runtime_output, "--clock-hz", 1, "-o", new], 1, f"{report}: {not_package}",
              new, {}),
@@ -581,7 +581,10 @@ class WarningTest(unittest.TestCase):
 
 
 # The populated reference package, field by field in declaration order.
+# 64-bit integers are decimal strings, 32-bit ones numbers.
 REFERENCE_JSON = {
+    "header": {"kind": "package", "schema_version": 5, "target": "morvex21", "tile_memory_base": 0x4C000,
+               "tile_memory_size": 0x9C000},
     "compiler_version": "0.1.0",
     "tiles": [{
         "physical_tile": 0, "entry_point": 0x4C000, "command_address": 0x4C100, "diagnostic_address": 0x4C200,
@@ -591,14 +594,14 @@ REFERENCE_JSON = {
     "outputs": [],
     "weights": [],
     "host_exchange": {
-        "startup_mark": 1, "command_page": 0, "command_offset": 0,
-        "pages": [{"index": 0, "size": 0x1000}, {"index": 1, "size": 0x2000}],
+        "startup_mark": 1, "command_page": 0, "command_offset": "0",
+        "pages": [{"index": 0, "size": "4096"}, {"index": 1, "size": "8192"}],
         "attach_order": [0, 1],
         "calls": [{
             "name": "batched", "command": 2, "phases": 4,
-            "inputs": [{"page": 1, "page_offset": 0, "file_offset": 0, "size": 16},
-                       {"page": 1, "page_offset": 0x1000, "file_offset": 16, "size": 16}],
-            "outputs": [{"page": 1, "page_offset": 0, "file_offset": 0, "size": 32}],
+            "inputs": [{"page": 1, "page_offset": "0", "file_offset": "0", "size": "16"},
+                       {"page": 1, "page_offset": "4096", "file_offset": "16", "size": "16"}],
+            "outputs": [{"page": 1, "page_offset": "0", "file_offset": "0", "size": "32"}],
             "invocations": 1, "input_batch_ends": [2], "output_batch_ends": [1],
         }],
     },
@@ -855,6 +858,199 @@ class ProfileTest(unittest.TestCase):
 
         titles = [t.text for t in self.svg_root(report).iter(SVG + "title")]
         self.assertIn('<&"\'\ufffd\ufffdx> - Idle', "\n".join(titles))
+
+
+SCHEMA = Path(__file__).resolve().parents[2] / "share" / "morvex_package" / "dump.schema.json"
+
+
+def run_with_input(text, *args):
+    return subprocess.run([TOOL, *map(str, args)], input=text, capture_output=True, text=True, check=False)
+
+
+class RecordFormTest(unittest.TestCase):
+    ws = property(lambda self: WS)
+
+    def test_header_and_segment_data_in_hex(self):
+        lines = run_ok("dump", self.ws.reference).stdout.splitlines()
+        self.assertEqual(lines[0], 'header { kind: "package", schema_version: 5, target: "morvex21", '
+                                   'tile_memory_base: 311296, tile_memory_size: 638976 }')
+        self.assertRegex(lines[1], r"data: <4 bytes, xxh3_64 [0-9a-f]{16}: 01020304>, flags: 5 }")
+        self.assertIn("data: <4 bytes: 01020304>", run_ok("dump", self.ws.reference, "--data").stdout)
+        # Large segments show their first 16 bytes only, unless asked for all.
+        demo = run_ok("dump", self.ws.demo).stdout
+        self.assertRegex(demo, r"data: <\d+ bytes, xxh3_64 [0-9a-f]{16}: [0-9a-f]{32}\.\.\.>")
+        first = dump_json(self.ws.demo, "--data")["tiles"][0]["segments"][0]["data"]
+        self.assertIn(f"<{first['size']} bytes: {base64.b64decode(first['base64']).hex()}>",
+                      run_ok("dump", self.ws.demo, "--data").stdout)
+
+    def test_reports_dump_in_both_forms(self):
+        lines = run_ok("dump", self.ws.report).stdout.splitlines()
+        self.assertEqual(lines[0], 'header { kind: "profile report", schema_version: 5 }')
+        self.assertTrue(lines[1].startswith(f"ProfileReport {{ clock_hz: {CLOCK_HZ}, tiles: [TileProfile {{ "
+                                            "physical_tile: 0, samples: [CycleSample { step: ProfileStep {"))
+        dumped = dump_json(self.ws.report)
+        self.assertEqual(dumped["header"], {"kind": "profile report", "schema_version": 5})
+        self.assertEqual(dumped["clock_hz"], str(CLOCK_HZ))
+        self.assertEqual(len(dumped["tiles"]), DEMO_TILES)
+
+
+class SchemaTest(unittest.TestCase):
+    ws = property(lambda self: WS)
+
+    def test_dumps_follow_the_shipped_schema(self):
+        import jsonschema  # Debian's python3-jsonschema
+        schema = json.loads(SCHEMA.read_text())
+        jsonschema.Draft202012Validator.check_schema(schema)
+        validator = jsonschema.Draft202012Validator(schema)
+        for source in [self.ws.reference, self.ws.demo, self.ws.report, self.ws.report_no_clock]:
+            for extra in [(), ("--data",)]:
+                with self.subTest(source=source.name, extra=extra):
+                    validator.validate(dump_json(source, *extra))
+        # The schema holds the conventions: a 64-bit number, an unknown key
+        # or a missing header is not a dump.
+        broken = [
+            lambda d: d["host_exchange"].update(command_offset=0),
+            lambda d: d["tiles"][0].update(colour="red"),
+            lambda d: d.pop("header"),
+            lambda d: d["tiles"][0]["segments"][0]["data"].update(base64="AQID BA=="),
+        ]
+        for change in broken:
+            document = dump_json(self.ws.reference, "--data")
+            change(document)
+            self.assertFalse(validator.is_valid(document), document)
+
+
+class PackTest(unittest.TestCase):
+    ws = property(lambda self: WS)
+
+    def test_dumps_pack_back_byte_for_byte(self):
+        for source in [self.ws.reference, self.ws.demo, self.ws.report, self.ws.report_no_clock]:
+            with self.subTest(source=source.name):
+                dumped = run_ok("dump", source, "--json", "--data").stdout
+                out = self.ws.path(source.name + ".packed")
+                result = run_with_input(dumped, "pack", "-", "-o", out)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(out.read_bytes(), source.read_bytes())
+                kind = "profile report" if source.suffix == ".prof" else "package"
+                self.assertEqual(result.stdout, f"{kind} ({out.stat().st_size} bytes) written to {out}\n")
+
+    def test_bad_documents_name_the_file_and_write_nothing(self):
+        out = self.ws.path("never.mvx")
+        cases = [
+            ("bad.json", '{"tiles": [{"segments": [{"address": -1}]}]}',
+             "$.tiles[0].segments[0].address: expected an unsigned 32-bit integer, got -1"),
+            ("no-data.json", run_ok("dump", self.ws.reference, "--json").stdout,
+             "$.tiles[0].segments[0].data.size: 4, but there is no base64 (dump with --data)"),
+            ("empty.json", "{}", "application has no tiles"),
+            ("text.json", "not json", "not a JSON document: line 1, column 2: syntax error while parsing value - "
+                                      "invalid literal; last read: 'no'"),
+        ]
+        for name, text, message in cases:
+            with self.subTest(name=name):
+                path = self.ws.path(name)
+                path.write_text(text)
+                result = run("pack", path, "-o", out)
+                self.assertEqual((result.returncode, result.stdout), (1, ""))
+                self.assertEqual(result.stderr, f"{path}: {message}\n")
+                self.assertFalse(out.exists())
+        result = run_with_input("[]", "pack", "-", "-o", out)
+        self.assertEqual((result.returncode, result.stderr), (1, "-: $: expected an object, got an array\n"))
+
+    def test_a_hand_edit_packs_into_a_valid_package(self):
+        document = dump_json(self.ws.reference, "--data")
+        document["device_config_writes"][0]["value"] = 0xC000000E
+        edited = self.ws.path("edited.json")
+        edited.write_text(json.dumps(document))
+        out = self.ws.path("edited.mvx")
+        run_ok("pack", edited, "-o", out)
+        self.assertEqual(dump_json(out, "--data"), document)
+
+
+def set_data(segment, data):
+    segment["data"] = {"size": len(data), "base64": base64.b64encode(data).decode()}
+
+
+# Single changes to the reference package, each with the lines diff prints.
+MUTATIONS = [
+    (lambda d: d["device_config_writes"][0].update(value=0xC000000E),
+     ["device_config_writes[0].value: 0xc000000d -> 0xc000000e"]),
+    (lambda d: d.update(compiler_version="0.2.0"), ['compiler_version: "0.1.0" -> "0.2.0"']),
+    (lambda d: set_data(d["tiles"][0]["segments"][0], bytes([1, 2, 9, 4])),
+     ["tiles[0].segments[0].data: 1 byte differs, first at offset 0x2"]),
+    (lambda d: set_data(d["tiles"][0]["segments"][0], bytes([1, 2, 3, 4, 5])),
+     ["tiles[0].segments[0].data: size 4 -> 5 bytes, first difference at offset 0x4"]),
+    (lambda d: d["tiles"][0]["segments"][0].update(memory_size=16),
+     ["tiles[0].segments[0].memory_size: 0x8 -> 0x10"]),
+    (lambda d: d["host_exchange"]["pages"][0].update(size="8192"),
+     ["host_exchange.pages[0].size: 0x1000 -> 0x2000"]),
+    (lambda d: d["host_exchange"]["calls"][0].update(input_batch_ends=[1, 2]),
+     ["host_exchange.calls[0].input_batch_ends[0]: 0x2 -> 0x1",
+      "host_exchange.calls[0].input_batch_ends[1]: added 0x2"]),
+    (lambda d: d["profile_tiles"][0]["steps"][0].update(kind="Idle"),
+     ["profile_tiles[0].steps[0].kind: Compute -> Idle"]),
+    (lambda d: d["profile_tiles"][0]["steps"][0]["metadata"][0].update(value='a"b\n'),
+     ['profile_tiles[0].steps[0].metadata[0].value: "OperatorKernel" -> "a\\"b\\n"']),
+    (lambda d: d["profile_tiles"][0]["steps"][0]["exchange_activities"].pop(),
+     ["profile_tiles[0].steps[0].exchange_activities[1]: removed"]),
+    (lambda d: d["debug_symbols"].append({"name": "extra", "address": 0x4C004}), ["debug_symbols[1]: added"]),
+    (lambda d: d["debug_regions"][0].update(physical_tile=0), ["debug_regions[0].physical_tile: 0xffffffff -> 0x0"]),
+]
+
+
+class DiffTest(unittest.TestCase):
+    ws = property(lambda self: WS)
+
+    def mutated(self, name, change):
+        document = dump_json(self.ws.reference, "--data")
+        change(document)
+        source = self.ws.path(f"{name}.json")
+        source.write_text(json.dumps(document))
+        package = self.ws.path(f"{name}.mvx")
+        run_ok("pack", source, "-o", package)
+        return package
+
+    def test_each_single_change_is_one_path(self):
+        for number, (change, lines) in enumerate(MUTATIONS):
+            with self.subTest(lines=lines):
+                package = self.mutated(f"mutation{number}", change)
+                result = run("diff", self.ws.reference, package)
+                self.assertEqual((result.returncode, result.stderr), (1, ""))
+                self.assertEqual(result.stdout.splitlines(), lines)
+
+    def test_exit_status_equal_different_and_trouble(self):
+        ws = self.ws
+        copy = ws.path("copy.mvx")
+        copy.write_bytes(ws.reference.read_bytes())
+        self.assertEqual(run("diff", ws.reference, copy).returncode, 0)
+        self.assertEqual(run("diff", ws.reference, copy).stdout, "")
+        self.assertEqual(run("diff", ws.report, ws.report).returncode, 0)
+        result = run("diff", ws.report, ws.report_no_clock)
+        self.assertEqual((result.returncode, result.stdout), (1, f"clock_hz: {hex(CLOCK_HZ)} -> 0x0\n"))
+        result = run("diff", ws.reference, ws.report)
+        self.assertEqual((result.returncode, result.stdout), (1, 'header.kind: "package" -> "profile report"\n'))
+        missing = ws.path("missing.mvx")
+        result = run("diff", ws.reference, missing)
+        self.assertEqual((result.returncode, result.stdout), (2, ""))
+        self.assertEqual(result.stderr, f"{missing}: I/O error: No such file or directory\n")
+
+    def test_json_lists_each_difference(self):
+        package = self.mutated("json-diff", MUTATIONS[2][0])
+        result = run("diff", self.ws.reference, package, "--json")
+        self.assertEqual(result.returncode, 1)
+        report = json.loads(result.stdout)
+        self.assertFalse(report["equal"])
+        [difference] = report["differences"]
+        self.assertEqual({k: difference[k] for k in ["path", "change", "bytes_differ", "first_offset"]},
+                         {"path": "tiles[0].segments[0].data", "change": "changed", "bytes_differ": 1,
+                          "first_offset": 2})
+        self.assertEqual((difference["old"]["size"], difference["new"]["size"]), (4, 4))
+        self.assertNotEqual(difference["old"]["xxh3_64"], difference["new"]["xxh3_64"])
+        added = json.loads(run("diff", self.ws.reference, self.mutated("json-added", MUTATIONS[10][0]),
+                               "--json").stdout)
+        self.assertEqual(added["differences"], [{"path": "debug_symbols[1]", "change": "added",
+                                                 "new": {"name": "extra", "address": 0x4C004}}])
+        self.assertEqual(json.loads(run("diff", package, package, "--json").stdout),
+                         {"equal": True, "differences": []})
 
 
 if __name__ == "__main__":

@@ -1,0 +1,471 @@
+#include "json_records.hpp"
+
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <limits>
+#include <ostream>
+#include <set>
+
+#include <capnp/any.h>
+#include <capnp/serialize.h>
+#include <kj/encoding.h>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#include "text_format.hpp"
+
+namespace morvex_package::tool {
+namespace {
+
+constexpr std::string_view kPackageKind = "package";
+constexpr std::string_view kReportKind = "profile report";
+constexpr std::uint32_t kReportWrittenVersion = 5;
+constexpr std::uint32_t kReportOldestVersion = 1;
+
+// The format version in the first data word of a report's root struct.
+// Only called on bytes that ProfileReport::read has accepted.
+std::uint32_t stored_report_version(const Bytes& bytes) {
+  try {
+    kj::Array<capnp::word> copy;
+    kj::ArrayPtr<const capnp::word> words(reinterpret_cast<const capnp::word*>(bytes.data()),
+                                          bytes.size() / sizeof(capnp::word));
+    if (reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(capnp::word) != 0) {
+      copy = kj::heapArray<capnp::word>(words.size());
+      std::memcpy(copy.begin(), bytes.data(), copy.asBytes().size());
+      words = copy;
+    }
+    capnp::FlatArrayMessageReader message(words, capnp_reader_options());
+    const auto data = message.getRoot<capnp::AnyStruct>().getDataSection();
+    if (data.size() < 4) return 0;
+    return std::uint32_t{data[0]} | std::uint32_t{data[1]} << 8 | std::uint32_t{data[2]} << 16 |
+           std::uint32_t{data[3]} << 24;
+  } catch (const kj::Exception&) {
+    return kReportWrittenVersion;  // unreachable for bytes the library has read
+  }
+}
+
+// Every enumerant of an enum, in value order, for reading them by name.
+template <class Enum>
+struct EnumValues;
+
+template <>
+struct EnumValues<ProfileStepKind> {
+  static constexpr std::array values{ProfileStepKind::Exchange, ProfileStepKind::Compute,
+                                     ProfileStepKind::Synchronization, ProfileStepKind::Idle};
+};
+
+template <>
+struct EnumValues<ProfileExchangeActivityKind> {
+  static constexpr std::array values{ProfileExchangeActivityKind::Send, ProfileExchangeActivityKind::Receive,
+                                     ProfileExchangeActivityKind::PartnerBusy};
+};
+
+bool is_header_mismatch(const PackageError& error) {
+  const auto* invalid = error.get_if<PackageError::Invalid>();
+  return invalid != nullptr && invalid->message == "incompatible package header";
+}
+
+}  // namespace
+
+Outcome<Document> load_document(const std::string& path) {
+  const auto bytes = load_bytes(path);
+  if (!bytes) return tl::unexpected(bytes.error());
+  auto app = Application::read(*bytes);
+  if (app) return Document{std::move(*app)};
+  if (is_header_mismatch(app.error())) {
+    if (auto report = ProfileReport::read(*bytes)) {
+      return Document{ReportDocument{std::move(*report), stored_report_version(*bytes)}};
+    }
+  }
+  return tl::unexpected(Failure{path, std::move(app.error())});
+}
+
+Result<Bytes> document_bytes(const Document& document) {
+  Bytes bytes;
+  const auto written = visit_root(document, [&](const auto& root) { return root.write(bytes); });
+  if (!written) return tl::unexpected(written.error());
+  return bytes;
+}
+
+std::string data_digest(std::span<const std::uint8_t> data) {
+  char digest[17];
+  std::snprintf(digest, sizeof digest, "%016llx",
+                static_cast<unsigned long long>(XXH3_64bits(data.data(), data.size())));
+  return digest;
+}
+
+Json data_json(const Bytes& data, bool with_data) {
+  Json json{{"size", data.size()}, {"xxh3_64", data_digest(data)}};
+  if (with_data) {
+    const kj::String base64 = kj::encodeBase64(kj::arrayPtr(data.data(), data.size()));
+    json["base64"] = base64.cStr();
+  }
+  return json;
+}
+
+Json header_json(const Document& document) {
+  if (const auto* report = std::get_if<ReportDocument>(&document)) {
+    return {{"kind", kReportKind}, {"schema_version", report->schema_version}};
+  }
+  return {{"kind", kPackageKind},
+          {"schema_version", PACKAGE_SCHEMA_VERSION},
+          {"target", PACKAGE_TARGET},
+          {"tile_memory_base", TILE_MEMORY_BASE},
+          {"tile_memory_size", TILE_MEMORY_SIZE}};
+}
+
+namespace {
+
+// `json` as dump(2) prints it, its lines after the first indented by
+// `depth` levels. Texts in JSON hold no raw line breaks.
+void write_indented(std::ostream& out, const Json& json, int depth) {
+  const std::string text = json.dump(2, ' ', false, Json::error_handler_t::replace);
+  const std::string indent(static_cast<std::size_t>(2 * depth), ' ');
+  for (const char c : text) {
+    out << c;
+    if (c == '\n') out << indent;
+  }
+}
+
+}  // namespace
+
+void write_document_json(std::ostream& out, const Document& document, bool with_data) {
+  out << "{\n  \"header\": ";
+  write_indented(out, header_json(document), 1);
+  // One top-level value or list entry at a time, so that a large package
+  // never has all of its JSON in memory at once.
+  visit_root(document, [&](const auto& root) {
+    fields::for_each_field<std::decay_t<decltype(root)>>([&](const auto& field) {
+      out << ",\n  " << Json(field.name).dump() << ": ";
+      const auto& value = field.of(root);
+      if constexpr (is_list<std::decay_t<decltype(value)>>) {
+        if (value.empty()) {
+          out << "[]";
+          return;
+        }
+        out << "[\n    ";
+        for (std::size_t i = 0; i < value.size(); ++i) {
+          if (i != 0) out << ",\n    ";
+          write_indented(out, value_json(value[i], with_data), 2);
+        }
+        out << "\n  ]";
+      } else {
+        write_indented(out, value_json(value, with_data), 1);
+      }
+    });
+  });
+  out << "\n}\n";
+}
+
+namespace {
+
+// Why a document was refused: the JSON path of the value and the reason.
+struct JsonError {
+  std::string path;
+  std::string message;
+};
+
+// A value as an error message quotes it: scalars in JSON form (shortened),
+// objects and arrays by kind.
+std::string shown(const Json& value) {
+  if (value.is_object()) return "an object";
+  if (value.is_array()) return "an array";
+  constexpr std::size_t kLongest = 40;
+  std::string text = value.dump(-1, ' ', true);
+  if (text.size() > kLongest) text = text.substr(0, kLongest - 3) + "...";
+  return text;
+}
+
+// Walks a JSON document along the records it should hold, keeping the
+// path of the value at hand for messages.
+class DocumentReader {
+ public:
+  [[noreturn]] void fail(std::string message) const { throw JsonError{path_, std::move(message)}; }
+  [[noreturn]] void expected(std::string_view what, const Json& got) const {
+    fail("expected " + std::string(what) + ", got " + shown(got));
+  }
+
+  template <class Visit>
+  void at_key(std::string_view key, Visit&& visit) {
+    const std::size_t length = path_.size();
+    path_.append(".").append(key);
+    visit();
+    path_.resize(length);
+  }
+
+  template <class Visit>
+  void at_index(std::size_t index, Visit&& visit) {
+    const std::size_t length = path_.size();
+    path_.append("[").append(std::to_string(index)).append("]");
+    visit();
+    path_.resize(length);
+  }
+
+  const Json& object(const Json& json) const {
+    if (!json.is_object()) expected("an object", json);
+    return json;
+  }
+
+  // Refuses keys that are not in `known`.
+  void only_keys(const Json& json, std::initializer_list<std::string_view> known) {
+    for (const auto& [key, value] : json.items()) {
+      if (std::find(known.begin(), known.end(), key) == known.end())
+        at_key(key, [&] { fail("unknown key"); });
+    }
+  }
+
+  template <class T>
+  void read(const Json& json, T& out) {
+    if constexpr (std::is_same_v<T, Bytes>) {
+      read_data(json, out);
+    } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+      read_u64(json, out);
+    } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+      if (!json.is_number_unsigned() ||
+          json.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
+        expected("an unsigned 32-bit integer", json);
+      }
+      out = json.get<std::uint32_t>();
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      if (!json.is_string()) expected("a string", json);
+      out = json.get<std::string>();
+    } else if constexpr (std::is_enum_v<T>) {
+      read_enum(json, out);
+    } else if constexpr (fields::Tabled<T>) {
+      read_record(json, out);
+    } else {
+      static_assert(is_list<T>);
+      if (!json.is_array()) expected("an array", json);
+      out.resize(json.size());
+      for (std::size_t i = 0; i < out.size(); ++i) at_index(i, [&] { read(json[i], out[i]); });
+    }
+  }
+
+  // The record's fields from the keys present; absent keys keep the
+  // record's default values. `header` is the one key a document adds.
+  template <fields::Tabled T>
+  void read_record(const Json& json, T& out, std::string_view header = {}) {
+    object(json);
+    for (auto it = json.begin(); it != json.end(); ++it) {
+      const std::string& key = it.key();
+      bool known = !header.empty() && key == header;
+      fields::for_each_field<T>([&](const auto& field) { known = known || field.name == key; });
+      if (!known) at_key(key, [&] { fail("unknown key"); });
+    }
+    fields::for_each_field<T>([&](const auto& field) {
+      const auto found = json.find(field.name);
+      if (found != json.end()) at_key(field.name, [&] { read(*found, field.of(out)); });
+    });
+  }
+
+ private:
+  void read_u64(const Json& json, std::uint64_t& out) const {
+    constexpr std::string_view kWhat = "an unsigned 64-bit integer as a decimal string";
+    if (!json.is_string()) expected(kWhat, json);
+    const auto& text = json.get_ref<const std::string&>();
+    // Digits only, without leading zeros: one text per value.
+    const bool canonical = !text.empty() && (text == "0" || text.front() != '0') &&
+                           text.find_first_not_of("0123456789") == std::string::npos;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+    if (!canonical || error != std::errc{} || end != text.data() + text.size()) expected(kWhat, json);
+  }
+
+  template <class Enum>
+  void read_enum(const Json& json, Enum& out) const {
+    if (json.is_string()) {
+      for (const auto value : EnumValues<Enum>::values) {
+        if (printed(value) == json.get_ref<const std::string&>()) {
+          out = value;
+          return;
+        }
+      }
+    }
+    std::string names;
+    for (const auto value : EnumValues<Enum>::values) names += (names.empty() ? "" : ", ") + printed(value);
+    expected("one of " + names, json);
+  }
+
+  // {"size", "xxh3_64", "base64"}: the bytes come from base64; size and
+  // hash, when given, must agree with them.
+  void read_data(const Json& json, Bytes& out) {
+    object(json);
+    only_keys(json, {"size", "xxh3_64", "base64"});
+    if (const auto base64 = json.find("base64"); base64 != json.end()) {
+      at_key("base64", [&] { decode_base64(*base64, out); });
+    }
+    if (const auto size = json.find("size"); size != json.end()) {
+      at_key("size", [&] {
+        std::uint32_t claimed = 0;
+        read(*size, claimed);
+        if (json.contains("base64") && claimed != out.size()) {
+          fail(std::to_string(claimed) + ", but the base64 holds " + counted(out.size(), "byte"));
+        }
+        if (!json.contains("base64") && claimed != 0) {
+          fail(std::to_string(claimed) + ", but there is no base64 (dump with --data)");
+        }
+      });
+    }
+    if (const auto digest = json.find("xxh3_64"); digest != json.end()) {
+      at_key("xxh3_64", [&] {
+        const std::string actual = data_digest(out);
+        if (*digest != actual) fail(shown(*digest) + " is not the hash of the data, " + actual);
+      });
+    }
+  }
+
+  void decode_base64(const Json& json, Bytes& out) const {
+    constexpr std::string_view kWhat = "base64 text";
+    if (!json.is_string()) expected(kWhat, json);
+    const auto& text = json.get_ref<const std::string&>();
+    // Only the text that encoding gives back: no line breaks, no spaces,
+    // padding where it belongs.
+    const bool alphabet =
+        text.size() % 4 == 0 &&
+        text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") ==
+            std::string::npos;
+    if (!alphabet) expected(kWhat, json);
+    const auto decoded = kj::decodeBase64(kj::StringPtr(text.c_str(), text.size()));
+    if (decoded.hadErrors) expected(kWhat, json);
+    out.assign(decoded.begin(), decoded.end());
+    const kj::String again = kj::encodeBase64(kj::arrayPtr(out.data(), out.size()));
+    if (std::string_view(again.cStr(), again.size()) != text) expected(kWhat, json);
+  }
+
+  std::string path_ = "$";
+};
+
+// The header object; gives what the document holds. Stated values must be
+// the ones the stored form carries.
+bool read_header(DocumentReader& reader, const Json& document) {
+  const auto header = document.find("header");
+  if (header == document.end()) return false;  // a package by default
+  bool report = false;
+  reader.at_key("header", [&] {
+    reader.object(*header);
+    if (const auto kind = header->find("kind"); kind != header->end()) {
+      reader.at_key("kind", [&] {
+        if (*kind != kPackageKind && *kind != kReportKind) {
+          reader.expected("\"package\" or \"profile report\"", *kind);
+        }
+      });
+      report = *kind == kReportKind;
+    }
+    const Json expected = header_json(report ? Document{ReportDocument{}} : Document{Application{}});
+    for (const auto& [key, value] : header->items()) {
+      reader.at_key(key, [&, &key = key, &value = value] {
+        if (!expected.contains(key)) reader.fail("unknown key");
+        if (key == "kind") return;
+        if (report && key == "schema_version") {
+          std::uint32_t version = 0;
+          reader.read(value, version);
+          if (version < kReportOldestVersion || version > kReportWrittenVersion) {
+            reader.expected("a profile report version from 1 to 5", value);
+          }
+        } else if (value != expected[key]) {
+          reader.expected(expected[key].dump(), value);
+        }
+      });
+    }
+  });
+  return report;
+}
+
+template <class T>
+T read_root(DocumentReader& reader, const Json& document) {
+  T root;
+  reader.read_record(document, root, "header");
+  return root;
+}
+
+// Refuses a key given twice in one object, which a JSON parser would
+// otherwise resolve silently. Tracks the path of the value being parsed.
+class DuplicateKeys {
+ public:
+  bool operator()(int /*depth*/, Json::parse_event_t event, Json& parsed) {
+    using Event = Json::parse_event_t;
+    switch (event) {
+      case Event::object_start:
+      case Event::array_start:
+        enter_value();
+        frames_.push_back({event == Event::object_start, {}, 0, {}});
+        break;
+      case Event::key: {
+        auto& frame = frames_.back();
+        frame.key = parsed.get<std::string>();
+        if (!frame.keys.insert(frame.key).second) throw JsonError{path(), "duplicate key"};
+        break;
+      }
+      case Event::object_end:
+      case Event::array_end: frames_.pop_back(); break;
+      case Event::value: enter_value(); break;
+    }
+    return true;
+  }
+
+ private:
+  struct Frame {
+    bool object;
+    std::string key;
+    std::size_t next_index;
+    std::set<std::string> keys;
+  };
+
+  void enter_value() {
+    if (!frames_.empty() && !frames_.back().object) ++frames_.back().next_index;
+  }
+
+  std::string path() const {
+    std::string text = "$";
+    for (const auto& frame : frames_) {
+      text += frame.object ? "." + frame.key : "[" + std::to_string(frame.next_index - 1) + "]";
+    }
+    return text;
+  }
+
+  std::vector<Frame> frames_;
+};
+
+// "line 1, column 5: ..." without the parser's tag; bytes of the input it
+// quotes are shown as \xNN unless they are printable ASCII.
+std::string syntax_message(const Json::parse_error& error) {
+  static constexpr char kHexDigits[] = "0123456789abcdef";
+  std::string_view text = error.what();
+  constexpr std::string_view kLead = "parse error at ";
+  if (const auto at = text.find(kLead); at != std::string_view::npos) text.remove_prefix(at + kLead.size());
+  std::string message = "not a JSON document: ";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      message += c;
+    } else {
+      message.append("\\x").append(1, kHexDigits[byte >> 4]).append(1, kHexDigits[byte & 0xf]);
+    }
+  }
+  return message;
+}
+
+}  // namespace
+
+Result<Document> parse_document(std::string_view text) {
+  try {
+    const Json document = Json::parse(text.begin(), text.end(), DuplicateKeys{});
+    DocumentReader reader;
+    reader.object(document);
+    if (read_header(reader, document)) {
+      return Document{ReportDocument{read_root<ProfileReport>(reader, document), kReportWrittenVersion}};
+    }
+    return Document{read_root<Application>(reader, document)};
+  } catch (const JsonError& error) {
+    return tl::unexpected(PackageError::Invalid{error.path + ": " + error.message});
+  } catch (const Json::parse_error& error) {
+    return tl::unexpected(PackageError::Invalid{syntax_message(error)});
+  } catch (const Json::exception& error) {
+    return tl::unexpected(PackageError::Invalid{"not a JSON document: " + std::string(error.what())});
+  } catch (const std::bad_alloc&) {
+    return tl::unexpected(PackageError::Invalid{"not enough memory for the JSON document"});
+  }
+}
+
+}  // namespace morvex_package::tool

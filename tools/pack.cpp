@@ -1,0 +1,46 @@
+// `pack`: a JSON document as `dump --json --data` prints it, back into a
+// package or profile report through the library's validation and writer.
+
+#include <iostream>
+#include <iterator>
+
+#include "commands.hpp"
+#include "json_records.hpp"
+#include "output_file.hpp"
+#include "text_format.hpp"
+
+namespace morvex_package::tool {
+namespace {
+
+// The document's text; "-" reads standard input.
+Outcome<std::string> load_text(const std::string& path) {
+  if (path != "-") {
+    const auto bytes = load_bytes(path);
+    if (!bytes) return tl::unexpected(bytes.error());
+    return std::string(bytes->begin(), bytes->end());
+  }
+  std::string text(std::istreambuf_iterator<char>(std::cin), {});
+  if (std::cin.bad())
+    return tl::unexpected(Failure{path, PackageError::Io{std::make_error_code(std::errc::io_error)}});
+  return text;
+}
+
+}  // namespace
+
+Outcome<void> pack_document(const std::string& json_file, const std::string& output_file, std::ostream& out) {
+  const auto text = load_text(json_file);
+  if (!text) return tl::unexpected(text.error());
+  // Both the document's values and the package rules are the document's
+  // failures: the output file is not touched.
+  const auto document = about(json_file, parse_document(*text));
+  if (!document) return tl::unexpected(document.error());
+  const auto bytes = about(json_file, document_bytes(*document));
+  if (!bytes) return tl::unexpected(bytes.error());
+  if (auto stored = store_bytes(output_file, *bytes); !stored) return stored;
+  const bool report = std::holds_alternative<ReportDocument>(*document);
+  out << (report ? "profile report (" : "package (") << counted(bytes->size(), "byte") << ") written to "
+      << output_file << '\n';
+  return {};
+}
+
+}  // namespace morvex_package::tool
