@@ -171,7 +171,7 @@ void print_debug_map(const Application& app, std::ostream& out) {
 Outcome<void> show_info(const std::string& file, std::ostream& out) {
   const auto app = load_package(file);
   if (!app) return tl::unexpected(app.error());
-  out << "package           " << file << '\n';
+  out << "package           " << input_name(file) << '\n';
   out << "compiler version  " << app->compiler_version << '\n';
   print_tiles(*app, out);
   print_bindings(*app, out);
