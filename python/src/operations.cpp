@@ -43,12 +43,12 @@ py::object sample_dtype(const py::module_& numpy) {
     formats.append(layout.first);
     offsets.append(layout.second);
   }
-  py::dict spec;
-  spec["names"] = names;
-  spec["formats"] = formats;
-  spec["offsets"] = offsets;
-  spec["itemsize"] = sizeof(SampleRow);
-  return numpy.attr("dtype")(spec);
+  py::dict dtype_fields;
+  dtype_fields["names"] = names;
+  dtype_fields["formats"] = formats;
+  dtype_fields["offsets"] = offsets;
+  dtype_fields["itemsize"] = sizeof(SampleRow);
+  return numpy.attr("dtype")(dtype_fields);
 }
 
 #undef MORVEX_PACKAGE_COLUMN
