@@ -43,7 +43,10 @@ def ms(value):
     return f"{value:.2f}" if value < 10 else f"{value:.1f}"
 
 
-def main(bench_json, memory_lines):
+PYTHON_TARGET = ("Application.read from Python (floor: the C++ read of the same bytes)", 1.10)
+
+
+def main(bench_json, memory_lines, python_lines=None):
     print("| Operation | Workload | Memory | Library ms | Floor ms | ÷ floor | Limit ms | ÷ limit | |")
     print("|---|---|---|---|---|---|---|---|---|")
     with open(bench_json) as f:
@@ -96,7 +99,17 @@ def main(bench_json, memory_lines):
                 else:
                     print(f"| {what} | W1 | fresh | {private:.2f} MiB | | | | | "
                           f"{verdict(private, mib)} (≤ {mib:g} MiB) |")
+    if python_lines:
+        with open(python_lines) as f:
+            for line in f:
+                m = re.match(r"python_read (\w+) python_ms=([\d.]+) cpp_ms=([\d.]+) ratio=([\d.]+)", line)
+                if not m:
+                    continue
+                what, target = PYTHON_TARGET
+                ratio = float(m.group(4))
+                print(f"| {what} | {m.group(1)} | fresh | {ms(float(m.group(2)))} | {ms(float(m.group(3)))} "
+                      f"| {ratio:.3f} (≤ {target}) | | | {verdict(ratio, target) or 'ok'} |")
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2])
+    main(*sys.argv[1:4])

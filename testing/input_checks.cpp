@@ -77,13 +77,22 @@ Problem check_rewrite(const Record& record) {
   kj::VectorOutputStream stream;
   if (auto written = record.write(stream); !written)
     return "a value read back does not write: " + describe(written);
+  // A message that fits the builder's first segment of 1024 words is stored
+  // the same both ways; a larger one is laid out in segments of the
+  // writer's choosing, so both forms must only read back equal.
   const auto streamed = stream.getArray();
-  if (!std::equal(bytes.begin(), bytes.end(), streamed.begin(), streamed.end())) {
+  constexpr std::size_t kSingleSegmentBytes = 8 + 1024 * 8;
+  if (streamed.size() <= kSingleSegmentBytes &&
+      !std::equal(bytes.begin(), bytes.end(), streamed.begin(), streamed.end())) {
     return "the stream and vector writes differ";
   }
-  const auto reread = Record::read(bytes);
-  if (!reread) return "a value written again does not read: " + describe(reread);
-  if (*reread != record) return "a value written again reads back different";
+  for (const std::span<const std::uint8_t> written :
+       {std::span<const std::uint8_t>(bytes),
+        std::span<const std::uint8_t>(streamed.begin(), streamed.size())}) {
+    const auto reread = Record::read(written);
+    if (!reread) return "a value written again does not read: " + describe(reread);
+    if (*reread != record) return "a value written again reads back different";
+  }
   return std::nullopt;
 }
 

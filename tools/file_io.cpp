@@ -1,30 +1,238 @@
 #include "file_io.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
 #include <cerrno>
-#include <cstdio>
-#include <memory>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <new>
 #include <system_error>
+#include <utility>
 
 namespace morvex_package::tool {
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+constexpr std::size_t kWordBytes = 8;
+// A reader refuses tables of more segments; a longer table is not read, the
+// library's read of its first word reports it.
+constexpr std::uint64_t kMaxSegments = 512;
+// A stream's buffer starts at most this large and doubles as bytes arrive,
+// so that a few bytes claiming gigabytes cost next to nothing.
+constexpr std::size_t kFirstStreamBytes = std::size_t{1} << 20;
 
-// The error of the C library call that just failed. Should a call fail
-// without setting errno, EIO is reported rather than "Success".
-PackageError last_io_error() {
-  const int code = errno != 0 ? errno : EIO;
-  return PackageError::Io{std::error_code(code, std::generic_category())};
+constexpr std::uint32_t kRootDataWords = 2;
+constexpr std::uint32_t kPackageRootPointers = 12;
+constexpr std::uint32_t kReportRootPointers = 1;
+
+bool warnings_shown = true;
+
+std::uint32_t load_le32(const std::uint8_t* bytes) {
+  return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
+         std::uint32_t{bytes[3]} << 24;
+}
+
+std::uint64_t load_le64(const std::uint8_t* bytes) {
+  return std::uint64_t{load_le32(bytes)} | std::uint64_t{load_le32(bytes + 4)} << 32;
+}
+
+// Bytes of the segment table that the message's first word begins: a count
+// of segments less one, then one size per segment, padded to whole words.
+// Nullopt for more segments than a reader accepts.
+std::optional<std::uint64_t> table_bytes(const std::uint8_t* first_word) {
+  const std::uint64_t segments = std::uint64_t{load_le32(first_word)} + 1;
+  if (segments > kMaxSegments) return std::nullopt;
+  return (segments + 2) / 2 * kWordBytes;
+}
+constexpr std::size_t kMaxTableBytes = (kMaxSegments + 2) / 2 * kWordBytes;
+
+// An open input: standard input (left open) or a file of our own.
+class InputFd {
+ public:
+  explicit InputFd(int fd, bool owned) : fd_(fd), owned_(owned) {}
+  InputFd(const InputFd&) = delete;
+  InputFd& operator=(const InputFd&) = delete;
+  ~InputFd() {
+    if (owned_) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+  bool owned_;
+};
+
+// A growing word buffer: one allocation for a regular file, whose size is
+// known, doubling steps for a stream.
+class WordStore {
+ public:
+  explicit WordStore(std::size_t capacity) { reserve(capacity); }
+
+  std::uint8_t* data() { return reinterpret_cast<std::uint8_t*>(words_.get()); }
+  std::size_t capacity() const { return capacity_; }
+
+  void reserve(std::size_t bytes) {
+    if (bytes <= capacity_ && words_) return;
+    const std::size_t words = bytes / kWordBytes + 1;  // never empty: a valid pointer for reads
+    auto grown = std::make_unique_for_overwrite<std::uint64_t[]>(words);
+    if (words_) std::memcpy(grown.get(), words_.get(), capacity_);
+    words_ = std::move(grown);
+    capacity_ = words * kWordBytes;
+  }
+
+  InputBytes finish(std::size_t size, std::uint64_t unread) { return {std::move(words_), size, unread}; }
+
+ private:
+  std::unique_ptr<std::uint64_t[]> words_;
+  std::size_t capacity_ = 0;
+};
+
+// Reads until `bytes` bytes are in or the input ends; the count read, or
+// the errno of a failed read.
+tl::expected<std::size_t, int> read_up_to(int fd, std::uint8_t* into, std::size_t bytes) {
+  std::size_t done = 0;
+  while (done < bytes) {
+    const ssize_t got = ::read(fd, into + done, std::min<std::size_t>(bytes - done, SSIZE_MAX));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(errno);
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+struct OpenedInput {
+  std::unique_ptr<InputFd> fd;
+  std::optional<std::uint64_t> size;  // known for a regular file
+};
+
+tl::expected<OpenedInput, int> open_input(const std::string& path) {
+  std::unique_ptr<InputFd> fd;
+  if (path == kStandardStream) {
+    fd = std::make_unique<InputFd>(STDIN_FILENO, false);
+  } else {
+    const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (raw < 0) return tl::unexpected(errno);
+    fd = std::make_unique<InputFd>(raw, true);
+  }
+  struct stat info {};
+  if (::fstat(fd->get(), &info) != 0) return tl::unexpected(errno);
+  if (S_ISDIR(info.st_mode)) return tl::unexpected(EISDIR);
+  OpenedInput opened{std::move(fd), std::nullopt};
+  // A regular file is read from where it stands (standard input may be a
+  // file positioned part way in by an earlier reader).
+  if (S_ISREG(info.st_mode)) {
+    const off_t at = ::lseek(opened.fd->get(), 0, SEEK_CUR);
+    if (at >= 0 && at <= info.st_size) opened.size = static_cast<std::uint64_t>(info.st_size - at);
+  }
+  return opened;
+}
+
+// Reads into `store` from `filled` up to `wanted` bytes, growing a stream's
+// buffer only as bytes arrive. Returns the new fill, or an errno.
+tl::expected<std::size_t, int> fill(int fd, WordStore& store, std::size_t filled, std::size_t wanted) {
+  while (filled < wanted) {
+    if (filled == store.capacity()) {
+      store.reserve(std::min(wanted, std::max(kFirstStreamBytes, filled * 2)));
+    }
+    const std::size_t step = std::min(wanted, store.capacity()) - filled;
+    const auto got = read_up_to(fd, store.data() + filled, step);
+    if (!got) return got;
+    filled += *got;
+    if (*got < step) break;  // the input has ended
+  }
+  return filled;
+}
+
+// Bytes of the message whose table `table` holds; nullopt when the table
+// is damaged or cut short.
+std::optional<std::uint64_t> message_bytes(std::span<const std::uint8_t> table) {
+  if (table.size() < kWordBytes) return std::nullopt;
+  const auto size = table_bytes(table.data());
+  if (!size || table.size() < *size) return std::nullopt;
+  const std::uint64_t segments = std::uint64_t{load_le32(table.data())} + 1;
+  std::uint64_t body_words = 0;
+  for (std::uint64_t i = 0; i < segments; ++i) body_words += load_le32(table.data() + 4 + 4 * i);
+  return *size + body_words * kWordBytes;  // at most 2^44: no overflow
+}
+
+// Reads the message through `fd`: its table, then the body the table
+// claims, or as much of either as the input holds. The table goes to the
+// stack first, so that a file's message takes one allocation.
+tl::expected<InputBytes, int> read_message(const OpenedInput& input) {
+  const int fd = input.fd->get();
+  const std::uint64_t available = input.size.value_or(std::numeric_limits<std::uint64_t>::max());
+  std::array<std::uint8_t, kMaxTableBytes> table{};
+  auto got =
+      read_up_to(fd, table.data(), static_cast<std::size_t>(std::min<std::uint64_t>(available, kWordBytes)));
+  if (!got) return tl::unexpected(got.error());
+  std::size_t filled = *got;
+  if (filled == kWordBytes) {
+    if (const auto size = table_bytes(table.data())) {
+      got = read_up_to(fd, table.data() + filled,
+                       static_cast<std::size_t>(std::min(available, *size)) - filled);
+      if (!got) return tl::unexpected(got.error());
+      filled += *got;
+    }
+  }
+  std::uint64_t wanted = filled;
+  if (const auto whole = message_bytes({table.data(), filled})) wanted = std::min(*whole, available);
+  if (!std::in_range<std::size_t>(wanted)) return tl::unexpected(ENOMEM);
+  WordStore store(input.size ? static_cast<std::size_t>(wanted)
+                             : std::min<std::size_t>(filled, kFirstStreamBytes));
+  std::memcpy(store.data(), table.data(), filled);
+  const auto read = fill(fd, store, filled, static_cast<std::size_t>(wanted));
+  if (!read) return tl::unexpected(read.error());
+  const std::uint64_t unread = input.size ? *input.size - *read : 0;
+  return store.finish(*read, unread);
+}
+
+tl::expected<InputBytes, int> read_raw(const OpenedInput& input, std::uint64_t limit) {
+  const std::uint64_t wanted = std::min({limit, input.size.value_or(limit), std::uint64_t{SIZE_MAX}});
+  WordStore store(input.size ? static_cast<std::size_t>(wanted) : 0);
+  const auto filled = fill(input.fd->get(), store, 0, static_cast<std::size_t>(wanted));
+  if (!filled) return tl::unexpected(filled.error());
+  const std::uint64_t unread = input.size ? *input.size - *filled : 0;
+  return store.finish(*filled, unread);
+}
+
+// Opens the input and runs `read` on it, naming the input in any failure.
+template <class Read>
+Outcome<InputBytes> read_input(const std::string& path, Read&& read) {
+  const std::string name = input_name(path);
+  try {
+    const auto opened = open_input(path);
+    if (!opened) return tl::unexpected(io_failure(name, opened.error()));
+    auto bytes = read(*opened);
+    if (!bytes) return tl::unexpected(io_failure(name, bytes.error()));
+    return std::move(*bytes);
+  } catch (const std::bad_alloc&) {
+    return tl::unexpected(out_of_memory(name));
+  }
+}
+
+Failure wrong_kind(const std::string& path, std::string_view expected, std::string_view held) {
+  return Failure{input_name(path), PackageError::Invalid{"not " + std::string(expected) + " (it holds " +
+                                                         std::string(held) + ")"}};
+}
+
+void warn_unread(const std::string& path, const InputBytes& input, std::string_view what) {
+  if (input.unread() != 0) {
+    warn(input_name(path),
+         std::to_string(input.unread()) + " bytes after the " + std::string(what) + " were not read");
+  }
 }
 
 }  // namespace
 
-std::string failure_line(const Failure& failure) {
+std::string printable(std::string_view text) {
   static constexpr char kHexDigits[] = "0123456789abcdef";
-  const std::string text = failure.file + ": " + failure.error.to_string();
   std::string line;
   line.reserve(text.size());
   for (const char c : text) {
@@ -40,59 +248,120 @@ std::string failure_line(const Failure& failure) {
   return line;
 }
 
-Result<std::vector<std::uint8_t>> read_file(const std::string& path) {
-  errno = 0;
-  File file(std::fopen(path.c_str(), "rb"));
-  if (!file) return tl::unexpected(last_io_error());
-  std::vector<std::uint8_t> bytes;
-  constexpr std::size_t kChunk = std::size_t{1} << 16;
-  for (;;) {
-    const std::size_t old_size = bytes.size();
-    bytes.resize(old_size + kChunk);
-    errno = 0;
-    const std::size_t got = std::fread(bytes.data() + old_size, 1, kChunk, file.get());
-    bytes.resize(old_size + got);
-    // A directory opens fine on Linux; the read is what fails (EISDIR).
-    if (std::ferror(file.get())) return tl::unexpected(last_io_error());
-    if (got < kChunk) return bytes;
-  }
+std::string failure_line(const Failure& failure) {
+  return printable(failure.file + ": " + failure.error.to_string());
 }
 
-Result<void> write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
-  errno = 0;
-  std::FILE* raw = std::fopen(path.c_str(), "wb");
-  if (!raw) return tl::unexpected(last_io_error());
-  File file(raw);
-  errno = 0;
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
-    return tl::unexpected(last_io_error());
-  }
-  // Buffered bytes reach the disk on close, so a full disk shows up here.
-  errno = 0;
-  if (std::fclose(file.release()) != 0) return tl::unexpected(last_io_error());
-  return {};
+std::string input_name(const std::string& path) { return path == kStandardStream ? "standard input" : path; }
+
+std::string output_name(const std::string& path) {
+  return path == kStandardStream ? "standard output" : path;
+}
+
+Failure out_of_memory(std::string file) {
+  return Failure{std::move(file), PackageError::Invalid{"out of memory"}};
+}
+
+Failure io_failure(std::string file, int error_number) {
+  const int code = error_number != 0 ? error_number : EIO;
+  if (code == ENOMEM) return out_of_memory(std::move(file));
+  return Failure{std::move(file), PackageError::Io{std::error_code(code, std::generic_category())}};
+}
+
+void show_warnings(bool shown) { warnings_shown = shown; }
+
+void warn(const std::string& file, std::string_view text) {
+  if (warnings_shown) std::cerr << printable(file + ": warning: " + std::string(text)) << '\n';
+}
+
+InputBytes::InputBytes(std::unique_ptr<std::uint64_t[]> words, std::size_t size, std::uint64_t unread)
+    : words_(std::move(words)), size_(size), unread_(unread) {}
+
+std::span<const std::uint8_t> InputBytes::bytes() const {
+  return {reinterpret_cast<const std::uint8_t*>(words_.get()), size_};
+}
+
+Outcome<InputBytes> read_message_input(const std::string& path) {
+  return read_input(path, [](const OpenedInput& input) { return read_message(input); });
+}
+
+Outcome<InputBytes> read_raw_input(const std::string& path, std::uint64_t limit) {
+  return read_input(path, [limit](const OpenedInput& input) { return read_raw(input, limit); });
 }
 
 Outcome<std::vector<std::uint8_t>> load_bytes(const std::string& path) {
-  return about(path, read_file(path));
+  const auto input = read_raw_input(path, UINT64_MAX);
+  if (!input) return tl::unexpected(input.error());
+  try {
+    return std::vector<std::uint8_t>(input->bytes().begin(), input->bytes().end());
+  } catch (const std::bad_alloc&) {
+    return tl::unexpected(out_of_memory(input_name(path)));
+  }
+}
+
+MessageKind message_kind(std::span<const std::uint8_t> message) {
+  if (message.size() < kWordBytes) return MessageKind::Unknown;
+  const auto table = table_bytes(message.data());
+  if (!table || message.size() < *table + kWordBytes || load_le32(message.data() + 4) == 0) {
+    return MessageKind::Unknown;
+  }
+  // The root pointer: the first word of the first segment. A struct
+  // pointer has 0 in its low two bits, the data section's size in words in
+  // bits 32..47 and the pointer count in bits 48..63.
+  const std::uint64_t root = load_le64(message.data() + *table);
+  if (root == 0 || (root & 3) != 0) return MessageKind::Unknown;
+  const auto data_words = static_cast<std::uint32_t>((root >> 32) & 0xffff);
+  const auto pointers = static_cast<std::uint32_t>(root >> 48);
+  if (data_words != kRootDataWords) return MessageKind::Unknown;
+  if (pointers == kPackageRootPointers) return MessageKind::Package;
+  if (pointers == kReportRootPointers) return MessageKind::Report;
+  return MessageKind::Unknown;
 }
 
 Outcome<Application> load_package(const std::string& path) {
-  return load_bytes(path).and_then(
-      [&](const std::vector<std::uint8_t>& bytes) { return about(path, Application::read(bytes)); });
+  const auto input = read_message_input(path);
+  if (!input) return tl::unexpected(input.error());
+  if (message_kind(input->bytes()) == MessageKind::Report) {
+    return tl::unexpected(wrong_kind(path, "an application package", "a profile report"));
+  }
+  auto app = about(input_name(path), Application::read(input->bytes()));
+  if (app) warn_unread(path, *input, "package");
+  return app;
 }
 
-Outcome<PackageView> view_package(const std::string& path) {
-  return about(path, PackageView::open_file(path));
+Outcome<ViewedPackage> view_package(const std::string& path) {
+  auto input = read_message_input(path);
+  if (!input) return tl::unexpected(input.error());
+  if (message_kind(input->bytes()) == MessageKind::Report) {
+    return tl::unexpected(wrong_kind(path, "an application package", "a profile report"));
+  }
+  auto view = about(input_name(path), PackageView::open(input->bytes()));
+  if (!view) return tl::unexpected(view.error());
+  warn_unread(path, *input, "package");
+  return ViewedPackage{std::move(*input), std::move(*view)};
 }
 
 Outcome<ProfileReport> load_report(const std::string& path) {
-  return load_bytes(path).and_then(
-      [&](const std::vector<std::uint8_t>& bytes) { return about(path, ProfileReport::read(bytes)); });
+  const auto input = read_message_input(path);
+  if (!input) return tl::unexpected(input.error());
+  if (message_kind(input->bytes()) == MessageKind::Package) {
+    return tl::unexpected(wrong_kind(path, "a profile report", "an application package"));
+  }
+  auto report = about(input_name(path), ProfileReport::read(input->bytes()));
+  if (report) warn_unread(path, *input, "report");
+  return report;
 }
 
-Outcome<void> store_bytes(const std::string& path, std::span<const std::uint8_t> bytes) {
-  return about(path, write_file(path, bytes));
+Failure library_failure(std::string file, PackageError error) {
+  // The library reports running out of memory as an overloaded message
+  // layer, or passes on the message layer's failed allocation (a failed
+  // calloc while building a message); the tool says it plainly.
+  const auto* capnp = error.get_if<PackageError::Capnp>();
+  if (capnp && ((capnp->type == kj::Exception::Type::OVERLOADED && capnp->description == "out of memory") ||
+                capnp->description.find(std::strerror(ENOMEM)) != std::string::npos)) {
+    return out_of_memory(std::move(file));
+  }
+  return Failure{std::move(file), std::move(error)};
 }
 
 }  // namespace morvex_package::tool

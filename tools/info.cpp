@@ -169,9 +169,10 @@ void print_debug_map(const PackageView& package, std::ostream& out) {
 }  // namespace
 
 Outcome<void> show_info(const std::string& file, std::ostream& out) {
-  const auto package = view_package(file);
-  if (!package) return tl::unexpected(package.error());
-  out << "package           " << file << '\n';
+  const auto viewed = view_package(file);
+  if (!viewed) return tl::unexpected(viewed.error());
+  const auto* package = &viewed->view;
+  out << "package           " << input_name(file) << '\n';
   out << "compiler version  " << package->compiler_version() << '\n';
   print_tiles(*package, out);
   print_bindings(*package, out);

@@ -6,6 +6,7 @@
 
 #include "commands.hpp"
 #include "json_records.hpp"
+#include "output_file.hpp"
 #include "text_format.hpp"
 
 namespace morvex_package::tool {

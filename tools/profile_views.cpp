@@ -8,15 +8,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <unordered_map>
 
 #include "commands.hpp"
+#include "output_file.hpp"
 #include "text_format.hpp"
 
 namespace morvex_package::tool {
@@ -333,24 +332,14 @@ Outcome<ProfileReport> read_report(const std::string& file) {
   return report;
 }
 
-// Writes beside the file and renames it into place once the whole text is
-// written, so that a failure leaves no half-written file behind.
+// Streams the text into the output, which replaces its destination only
+// once the whole text is on disk.
 template <class Write>
 Outcome<void> write_streamed(const std::string& file, Write&& write) {
-  const std::string partial = file + ".partial";
-  const auto io_failure = [&] {
-    const int code = errno != 0 ? errno : EIO;
-    std::remove(partial.c_str());
-    return tl::unexpected(Failure{file, PackageError::Io{std::error_code(code, std::generic_category())}});
-  };
-  errno = 0;
-  std::ofstream stream(partial, std::ios::binary | std::ios::trunc);
-  if (!stream) return io_failure();
-  write(stream);
-  stream.close();
-  if (!stream) return io_failure();
-  if (std::rename(partial.c_str(), file.c_str()) != 0) return io_failure();
-  return {};
+  auto output = OutputFile::open(file);
+  if (!output) return tl::unexpected(output.error());
+  write((*output)->stream());
+  return (*output)->commit();
 }
 
 }  // namespace
@@ -358,9 +347,9 @@ Outcome<void> write_streamed(const std::string& file, Write&& write) {
 Outcome<void> show_profile(const ShowRequest& request, std::ostream& out) {
   const auto report = read_report(request.report_file);
   if (!report) return tl::unexpected(report.error());
-  const auto chosen = about(request.report_file, selected_tiles(*report, request.tiles));
+  const auto chosen = about(input_name(request.report_file), selected_tiles(*report, request.tiles));
   if (!chosen) return tl::unexpected(chosen.error());
-  out << "report      " << request.report_file << '\n';
+  out << "report      " << input_name(request.report_file) << '\n';
   out << "clock rate  ";
   if (report->clock_hz == 0) {
     out << "unknown (0 Hz): cycles only\n";
@@ -385,7 +374,7 @@ Outcome<void> show_profile(const ShowRequest& request, std::ostream& out) {
 Outcome<void> write_trace(const TraceRequest& request, std::ostream& out) {
   const auto report = read_report(request.report_file);
   if (!report) return tl::unexpected(report.error());
-  const auto tiles = about(request.report_file, selected_tiles(*report, request.view.tiles));
+  const auto tiles = about(input_name(request.report_file), selected_tiles(*report, request.view.tiles));
   if (!tiles) return tl::unexpected(tiles.error());
   const bool chrome = request.format == TraceFormat::Chrome;
   auto written = write_streamed(request.trace_file, [&](std::ostream& stream) {
@@ -398,7 +387,7 @@ Outcome<void> write_trace(const TraceRequest& request, std::ostream& out) {
   });
   if (!written) return written;
   out << (chrome ? "trace" : "timeline") << " of " << counted(tiles->size(), "tile") << " written to "
-      << request.trace_file << '\n';
+      << output_name(request.trace_file) << '\n';
   if (report->clock_hz == 0) out << "the report has no clock rate: times are in cycles\n";
   return {};
 }

@@ -6,13 +6,17 @@ Usage: test_tool.py PATH_TO_MORVEX_PACKAGE [unittest options]
 """
 
 import base64
+import functools
 import json
+import os
 import re
+import resource
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 import xml.etree.ElementTree as ET
 from decimal import Decimal
@@ -29,6 +33,42 @@ ACTIVITY_KINDS = ["Send", "Receive", "PartnerBusy"]
 
 def run(*args):
     return subprocess.run([TOOL, *map(str, args)], capture_output=True, text=True, check=False)
+
+
+def run_fed(args, stdin=b"", endless=None, limits=(), user=None, tool=None, stdout=subprocess.PIPE, timeout=20):
+    """Runs the tool with `stdin` on a pipe, followed by `endless` repeated
+    for as long as the tool reads, the pipe held open until it exits (it
+    never sees the end of its input). `limits` are (resource, bytes) pairs
+    set in the child; `user` runs it (or `tool`, a copy that user can
+    reach) as that user id."""
+    def set_limits():
+        for limit, value in limits:
+            resource.setrlimit(limit, (value, value))
+
+    read_end, write_end = os.pipe()
+    proc = subprocess.Popen([tool or TOOL, *map(str, args)], stdin=read_end, stdout=stdout, stderr=subprocess.PIPE,
+                            preexec_fn=set_limits, user=user, group=user,
+                            extra_groups=[] if user is not None else None)
+    os.close(read_end)
+
+    def feed():
+        try:
+            os.write(write_end, stdin)
+            while endless:
+                os.write(write_end, endless)
+        except OSError:
+            pass  # the tool has gone
+
+    feeder = threading.Thread(target=feed, daemon=True)
+    feeder.start()
+    try:
+        out, err = proc.communicate(timeout=timeout)
+    finally:
+        proc.kill()
+        proc.wait()
+        feeder.join()  # ends on a broken pipe, as no reader is left
+        os.close(write_end)
+    return subprocess.CompletedProcess(proc.args, proc.returncode, out, err.decode())
 
 
 def run_ok(*args):
@@ -200,7 +240,7 @@ class ExitStatusTest(unittest.TestCase):
             (["tile-image", ws.reference, "--tile", "0", "-o", ws.path("no/such/dir")],
              f"{ws.path('no/such/dir')}: I/O error: No such file or directory"),
             (["profile", ws.reference, ws.runtime_output, "--clock-hz", "1", "-o", out],
-             f"{ws.runtime_output}: application has no cycle profile binding"),
+             f"{ws.reference}: application has no cycle profile binding"),
             (["profile", ws.demo, short_output, "--clock-hz", "1", "-o", out],
              f"{short_output}: profile binding exceeds runtime output"),
             (["profile-show", ws.report, "--tile", "7,9-12"], f"{ws.report}: the report has no tile in 7,9-12"),
@@ -287,6 +327,277 @@ class DamagedPackageTest(unittest.TestCase):
                     self.assertEqual(from_pipe.returncode, from_file.returncode)
                     self.assertEqual(from_pipe.stdout.decode(), from_file.stdout.replace(str(path), "/dev/stdin"))
                     self.assertEqual(from_pipe.stderr.decode(), from_file.stderr.replace(str(path), "/dev/stdin"))
+
+
+SUBCOMMANDS = "validate, info, dump, pack, diff, tile-image, example, profile, profile-show, profile-trace"
+KIB = 1024
+MIB = 1024 * KIB
+
+
+@functools.lru_cache(maxsize=None)
+def sanitized():
+    """Whether the tool is built with a sanitizer, whose runtime reserves
+    far more address space than any limit these tests set."""
+    data = Path(TOOL).read_bytes()
+    return b"__asan_init" in data or b"__tsan_init" in data
+
+
+def message_claiming(size):
+    """The start of a one-segment message whose table claims `size` bytes."""
+    return struct.pack("<II", 0, (size - 8) // 8)
+
+
+def folder_state(folder):
+    """Every file of the folder with its bytes, to see that a failure left
+    nothing behind: no partial output, no temporary file."""
+    return {p.name: p.read_bytes() for p in folder.iterdir() if p.is_file()}
+
+
+class FaultTest(unittest.TestCase):
+    """Faults of the file system, the input and the command line: each ends
+    with its exit status and one line on stderr, and leaves the destination
+    as it was (or absent) and its folder without a stray file."""
+
+    @classmethod
+    def setUpClass(cls):
+        # A folder other users can enter, so that the read-only folder can
+        # be tried as an ordinary user when the tests run as root (root
+        # writes to any folder whatever its mode).
+        cls.dir = Path(tempfile.mkdtemp(prefix="morvex-package-faults-"))
+        cls.dir.chmod(0o755)
+        d = cls.dir
+        cls.report = d / "big.prof"  # more than 8 KiB of SVG
+        cls.package = d / "big.mvx"
+        cls.runtime_output = d / "big.bin"
+        run_ok("example", "--profiled", 20, "--runtime-output", cls.runtime_output, "-o", cls.package)
+        run_ok("profile", cls.package, cls.runtime_output, "--clock-hz", CLOCK_HZ, "-o", cls.report)
+        cls.existing = d / "existing.svg"
+        cls.existing.write_bytes(b"an earlier picture")
+        cls.read_only = d / "read-only"
+        cls.read_only.mkdir()
+        cls.read_only_existing = cls.read_only / "existing.mvx"
+        cls.read_only_existing.write_bytes(b"an earlier package")
+        cls.read_only.chmod(0o555)
+        # The tool as another user can run it: the build folder may be
+        # closed to others.
+        (d / "bin").mkdir()
+        cls.tool_for_others = shutil.copy(TOOL, d / "bin")
+        cls.link = d / "link.prof"
+        cls.link.symlink_to(cls.report.name)
+        # A message that claims 1 GiB and holds it (a sparse file), in a
+        # folder of its own: the checks compare the bytes of the others.
+        (d / "huge").mkdir()
+        cls.huge = d / "huge/huge.mvx"
+        with open(cls.huge, "wb") as f:
+            f.write(message_claiming(1024 * MIB))
+            f.truncate(1024 * MIB)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.read_only.chmod(0o755)
+        shutil.rmtree(cls.dir)
+
+    def check(self, args, status, line, destination=None, **fed):
+        folder = destination.parent if destination else self.dir
+        while not folder.exists():
+            folder = folder.parent
+        before = folder_state(folder)
+        existed = destination.read_bytes() if destination and destination.exists() else None
+        result = run_fed(args, **fed)
+        self.assertEqual((result.returncode, result.stderr), (status, line + "\n"))
+        if destination:
+            if existed is None:
+                self.assertFalse(destination.exists())
+            else:
+                self.assertEqual(destination.read_bytes(), existed)
+        self.assertEqual(folder_state(folder), before)
+        return result
+
+    def test_fault_table(self):
+        d = self.dir
+        report, package, new = self.report, self.package, d / "new.out"
+        svg = ["profile-trace", report, "--format", "svg", "-o"]
+        file_size_8k = [(resource.RLIMIT_FSIZE, 8 * KIB)]
+        address_space = [(resource.RLIMIT_AS, 512 * MIB)]
+        nobody = dict(user=65534, tool=self.tool_for_others) if os.geteuid() == 0 else {}
+        same = d / "same.bin"
+        same.write_bytes(b"kept")
+        zero_root = ("message error: expected segment != nullptr && segment->checkObject(segment->getStartPtr(), "
+                     "ONE * WORDS); Message did not contain a root pointer.")
+        not_report = "not a profile report (it holds an application package)"
+        not_package = "not an application package (it holds a profile report)"
+        cases = [
+            # Writing: the file-size limit, a full device, folders that refuse.
+            (svg + [report], 2, f"--output {report} is the same file as REPORT {report}", report,
+             dict(limits=file_size_8k)),
+            (svg + [self.link], 2, f"--output {self.link} is the same file as REPORT {report}", report, {}),
+            (svg + [self.existing], 1, f"{self.existing}: I/O error: File too large", self.existing,
+             dict(limits=file_size_8k)),
+            (svg + [new], 1, f"{new}: I/O error: File too large", new, dict(limits=file_size_8k)),
+            (["example", "-o", "/dev/full"], 1, "/dev/full: I/O error: No space left on device", None, {}),
+            (["example", "-o", self.read_only / "new.mvx"], 1,
+             f"{self.read_only / 'new.mvx'}: I/O error: Permission denied", self.read_only / "new.mvx", nobody),
+            (["example", "-o", self.read_only_existing], 1,
+             f"{self.read_only_existing}: I/O error: Permission denied", self.read_only_existing, nobody),
+            (["example", "-o", d / "missing/new.mvx"], 1,
+             f"{d / 'missing/new.mvx'}: I/O error: No such file or directory", d / "missing/new.mvx", {}),
+            (["example", "--profiled", 2, "--runtime-output", same, "-o", same], 2,
+             f"--runtime-output {same} is the same file as --output {same}", same, {}),
+            (["example", "--profiled", 2, "--runtime-output", d / "sub/../two.bin", "-o", d / "two.bin"], 2,
+             f"--runtime-output {d / 'sub/../two.bin'} is the same file as --output {d / 'two.bin'}",
+             d / "two.bin", {}),
+            (["example", "--profiled", 2, "--runtime-output", "-", "-o", "-"], 2,
+             "--runtime-output - is the same file as --output -", None, {}),
+            # Reading: endless input, input larger than memory may grow.
+            (["validate", "/dev/zero"], 1, f"/dev/zero: {zero_root}", None, {}),
+            (["profile-show", "/dev/zero"], 1, f"/dev/zero: {zero_root}", None, {}),
+            (["validate", "-"], 1, "standard input: message error: message has too many segments (175704698)",
+             None, dict(endless=b"y\n" * 4096)),
+            (["info", "-"], 1, f"standard input: {zero_root}", None, dict(endless=bytes(64 * KIB))),
+            (["validate", self.huge], 1, f"{self.huge}: out of memory", None, dict(limits=address_space)),
+            (["profile", self.huge, self.runtime_output, "--clock-hz", 1, "-o", new], 1,
+             f"{self.huge}: out of memory", new, dict(limits=address_space)),
+            (["profile-show", "-"], 1, "standard input: out of memory", None,
+             dict(stdin=message_claiming(1024 * MIB), endless=bytes(64 * KIB), limits=address_space)),
+            # A file of the other kind.
+            (["profile-show", package], 1, f"{package}: {not_report}", None, {}),
+            (["profile-trace", package, "-o", new], 1, f"{package}: {not_report}", new, {}),
+            (["profile-show", "-"], 1, f"standard input: {not_report}", None,
+             dict(stdin=package.read_bytes())),
+            (["validate", report], 1, f"{report}: {not_package}", None, {}),
+            (["info", report], 1, f"{report}: {not_package}", None, {}),
+            (["tile-image", report, "--tile", 0, "-o", new], 1, f"{report}: {not_package}", new, {}),
+            (["profile", report, self.runtime_output, "--clock-hz", 1, "-o", new], 1, f"{report}: {not_package}",
+             new, {}),
+            # The command line.
+            (["bogus"], 2, f"unknown subcommand bogus; the subcommands are {SUBCOMMANDS}", None, {}),
+            ([], 2, f"a subcommand is required; the subcommands are {SUBCOMMANDS}", None, {}),
+        ]
+        wide = "a whole number from 0 to 18446744073709551615"
+        numbers = [
+            ("--clock-hz", "-5", wide), ("--clock-hz", "18446744073709551616", wide), ("--clock-hz", "12x", wide),
+            ("--clock-hz", " 7", wide), ("--clock-hz", "0x10", wide), ("--clock-hz", "", wide),
+        ]
+        for option, value, expected in numbers:
+            cases.append((["profile", package, self.runtime_output, option, value, "-o", new], 2,
+                          f"{option}: expects {expected}, not {value}", new, {}))
+        for args, option, value, expected in [
+            (["profile-show", report], "--top", "0", "a whole number from 1 to 4294967295"),
+            (["tile-image", package, "-o", new], "--tile", "-1", "a whole number from 0 to 4294967295"),
+            (["tile-image", package, "-o", new], "--tile", "4294967296", "a whole number from 0 to 4294967295"),
+            (["example", "--runtime-output", same, "-o", new], "--profiled", "0", "a whole number from 1 to 65536"),
+            (["example", "--runtime-output", same, "-o", new], "--profiled", "65537",
+             "a whole number from 1 to 65536"),
+        ]:
+            cases.append((args + [option, value], 2, f"{option}: expects {expected}, not {value}", new, {}))
+        for args, status, line, destination, fed in cases:
+            with self.subTest(args=args, **{k: v for k, v in fed.items() if k == "limits"}):
+                if fed.get("limits") == address_space and sanitized():
+                    self.skipTest("a sanitizer's shadow memory does not fit an address-space limit")
+                self.check(args, status, line, destination, **fed)
+
+    def test_replacing_a_file(self):
+        # The file a link names is replaced, the link stays; a replaced file
+        # keeps its permissions; nothing else appears in the folder.
+        folder = self.dir / "replace"
+        folder.mkdir()
+        target = folder / "target.mvx"
+        target.write_bytes(b"old")
+        target.chmod(0o640)
+        link = folder / "link.mvx"
+        link.symlink_to(target.name)
+        run_ok("example", "-o", link)
+        self.assertTrue(link.is_symlink())
+        self.assertEqual(target.read_bytes(), run_fed(["example", "-o", "-"]).stdout)
+        self.assertEqual(target.stat().st_mode & 0o777, 0o640)
+        self.assertEqual(sorted(p.name for p in folder.iterdir()), ["link.mvx", "target.mvx"])
+
+    def test_standard_output_on_a_full_device(self):
+        for args in [["example", "-o", "-"], ["info", self.package], ["profile-trace", self.report, "-o", "-"]]:
+            with self.subTest(args=args), open("/dev/full", "wb") as full:
+                result = run_fed(args, stdout=full)
+                self.assertEqual((result.returncode, result.stderr),
+                                 (1, "standard output: I/O error: No space left on device\n"))
+
+
+class StandardStreamTest(unittest.TestCase):
+    """"-" for standard input and output: the same bytes as files give,
+    nothing else on standard output, and a pipe read as one message, not to
+    its end."""
+
+    ws = property(lambda self: WS)
+
+    def test_round_trips(self):
+        ws = self.ws
+        demo, runtime_output, report = ws.demo.read_bytes(), ws.runtime_output.read_bytes(), ws.report.read_bytes()
+        trace = ws.path("round-trip.json")
+        run_ok("profile-trace", ws.report, "-o", trace)
+        image = ws.path("round-trip.bin")
+        run_ok("tile-image", ws.demo, "--tile", 1, "-o", image)
+        cases = [
+            (["example", "-o", "-"], b"", ws.reference.read_bytes()),
+            (["example", "--profiled", DEMO_TILES, "--runtime-output", ws.path("rt.bin"), "-o", "-"], b"", demo),
+            (["example", "--profiled", DEMO_TILES, "--runtime-output", "-", "-o", ws.path("rt.mvx")], b"",
+             runtime_output),
+            (["profile", "-", ws.runtime_output, "--clock-hz", CLOCK_HZ, "-o", "-"], demo, report),
+            (["profile", ws.demo, "-", "--clock-hz", CLOCK_HZ, "-o", "-"], runtime_output, report),
+            # Both from one stream: the package is read up to its end only.
+            (["profile", "-", "-", "--clock-hz", CLOCK_HZ, "-o", "-"], demo + runtime_output, report),
+            (["profile-trace", "-", "-o", "-"], report, trace.read_bytes()),
+            (["tile-image", "-", "--tile", 1, "-o", "-"], demo, image.read_bytes()),
+        ]
+        for args, stdin, expected in cases:
+            with self.subTest(args=args):
+                result = run_fed(args, stdin=stdin)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                self.assertEqual(result.stdout, expected)
+        shown = run_fed(["validate", "-", "-"], stdin=ws.reference.read_bytes() + demo)
+        self.assertEqual(shown.stdout.decode().splitlines(), [
+            "standard input: valid package, compiler 0.1.0, 1 tile",
+            f"standard input: valid package, compiler 0.1.0, {DEMO_TILES} tiles",
+        ])
+
+    def test_a_pipe_is_read_without_waiting_for_its_end(self):
+        # The pipe stays open (or keeps sending) after the message; the
+        # tool answers anyway, well inside the time limit.
+        ws = self.ws
+        for endless in [None, bytes(64 * KIB)]:
+            with self.subTest(endless=endless is not None):
+                result = run_fed(["profile-show", "-"], stdin=ws.report.read_bytes(), endless=endless, timeout=10)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                self.assertIn(b"report      standard input\n", result.stdout)
+
+
+class WarningTest(unittest.TestCase):
+    ws = property(lambda self: WS)
+
+    def test_warnings_keep_success_and_quiet_silences_them(self):
+        ws = self.ws
+        two = ws.path("two.mvx")
+        two.write_bytes(ws.reference.read_bytes() + b"12345")
+        report_tail = ws.path("tail.prof")
+        report_tail.write_bytes(ws.report.read_bytes() + bytes(3))
+        long_output = ws.path("long.bin")
+        long_output.write_bytes(ws.runtime_output.read_bytes() + bytes(8))
+        short_output = ws.path("short-result.bin")
+        # Cut inside the result only: the counters after it stay intact.
+        short_output.write_bytes(ws.runtime_output.read_bytes())
+        size = len(ws.runtime_output.read_bytes())
+        cases = [
+            (["validate", two], f"{two}: warning: 5 bytes after the package were not read"),
+            (["profile-show", report_tail], f"{report_tail}: warning: 3 bytes after the report were not read"),
+            (["profile", ws.demo, long_output, "--clock-hz", 1, "-o", ws.path("w.prof")],
+             f"{long_output}: warning: the runtime output holds {size + 8} bytes, but the package's output "
+             f"bindings cover {size} bytes"),
+        ]
+        for args, line in cases:
+            with self.subTest(args=args):
+                result = run(*args)
+                self.assertEqual((result.returncode, result.stderr), (0, line + "\n"))
+                self.assertNotEqual(result.stdout, "")
+                for quiet in [["--quiet", *args], [*args, "-q"]]:
+                    result = run(*quiet)
+                    self.assertEqual((result.returncode, result.stderr), (0, ""))
 
 
 # The populated reference package, field by field in declaration order.

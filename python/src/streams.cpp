@@ -1,0 +1,230 @@
+#include "streams.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "convert.hpp"
+
+namespace morvex_package::python {
+namespace {
+
+[[noreturn]] void raise_os_error(int error_number) {
+  raise_error(PackageError::Io{std::error_code(error_number, std::system_category())});
+}
+
+// Fails the library operation under way; the caller raises `error` instead.
+[[noreturn]] void abandon_for(py::error_already_set&& raised, std::optional<py::error_already_set>& error) {
+  error = std::move(raised);
+  throw kj::Exception(kj::Exception::Type::FAILED, __FILE__, __LINE__,
+                      kj::heapString("the file object raised an exception"));
+}
+
+std::size_t written_count(const py::object& result, std::size_t offered) {
+  // Buffered files return the whole length or raise; raw files may take less.
+  if (result.is_none()) throw py::type_error("write() of the file object returned None (non-blocking file?)");
+  const auto count = result.cast<std::size_t>();
+  if (count > offered) throw py::value_error("write() of the file object reported more bytes than given");
+  return count;
+}
+
+}  // namespace
+
+InputBuffer::InputBuffer(py::handle source) {
+  if (PyObject_GetBuffer(source.ptr(), &view_, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+}
+
+InputBuffer::~InputBuffer() { PyBuffer_Release(&view_); }
+
+std::span<const std::uint8_t> InputBuffer::bytes() const {
+  return {static_cast<const std::uint8_t*>(view_.buf), static_cast<std::size_t>(view_.len)};
+}
+
+InputFile::InputFile(py::handle path) {
+  const py::object fs_path = py::reinterpret_steal<py::object>(PyOS_FSPath(path.ptr()));
+  if (!fs_path) throw py::error_already_set();
+  std::string name;
+  if (PyBytes_Check(fs_path.ptr())) {
+    name = fs_path.cast<std::string>();
+  } else {
+    const auto bytes = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(fs_path.ptr()));
+    if (!bytes) throw py::error_already_set();
+    name = bytes.cast<std::string>();
+  }
+  if (name.find('\0') != std::string::npos) throw py::value_error("embedded null byte in path");
+
+  fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) raise_os_error(errno);
+  // The destructor does not run for a constructor that raises.
+  const auto fail = [this](int error_number) {
+    ::close(fd_);
+    raise_os_error(error_number);
+  };
+  struct stat status {};
+  if (::fstat(fd_, &status) != 0) fail(errno);
+  if (S_ISDIR(status.st_mode)) fail(EISDIR);
+  if (S_ISREG(status.st_mode) && status.st_size > 0) {
+    size_ = static_cast<std::size_t>(status.st_size);
+    map_ = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+    if (map_ == MAP_FAILED) {
+      map_ = nullptr;
+      fail(errno);
+    }
+    ::madvise(map_, size_, MADV_SEQUENTIAL);
+  } else if (S_ISREG(status.st_mode)) {
+    map_ = nullptr;  // empty: read as a span of no bytes
+  } else {
+    stream_ = std::make_unique<kj::FdInputStream>(fd_);
+  }
+}
+
+InputFile::~InputFile() {
+  stream_.reset();
+  if (map_ != nullptr) ::munmap(map_, size_);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<std::span<const std::uint8_t>> InputFile::mapped() const {
+  if (stream_) return std::nullopt;
+  return std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(map_), size_);
+}
+
+kj::InputStream& InputFile::stream() { return *stream_; }
+
+FileObjectInput::FileObjectInput(py::handle file) : file_(py::reinterpret_borrow<py::object>(file)) {}
+
+FileObjectInput::~FileObjectInput() = default;
+
+std::size_t FileObjectInput::tryRead(void* buffer, std::size_t min_bytes, std::size_t max_bytes) {
+  py::gil_scoped_acquire gil;
+  auto* bytes = static_cast<char*>(buffer);
+  std::size_t got = 0;
+  try {
+    const bool has_readinto = py::hasattr(file_, "readinto");
+    while (got < min_bytes) {
+      std::size_t count = 0;
+      if (has_readinto) {
+        py::memoryview view =
+            py::memoryview::from_memory(bytes + got, static_cast<py::ssize_t>(max_bytes - got), false);
+        const py::object result = file_.attr("readinto")(view);
+        view.attr("release")();
+        if (result.is_none()) throw py::type_error("readinto() of the file object returned None");
+        count = result.cast<std::size_t>();
+        if (count > max_bytes - got) throw py::value_error("readinto() reported more bytes than asked for");
+      } else {
+        const py::object chunk = file_.attr("read")(max_bytes - got);
+        if (!PyBytes_Check(chunk.ptr()))
+          throw py::type_error("read() of the file object did not return bytes");
+        count = static_cast<std::size_t>(PyBytes_GET_SIZE(chunk.ptr()));
+        if (count > max_bytes - got) throw py::value_error("read() returned more bytes than asked for");
+        std::memcpy(bytes + got, PyBytes_AS_STRING(chunk.ptr()), count);
+      }
+      if (count == 0) break;  // end of file
+      got += count;
+    }
+  } catch (py::error_already_set& raised) {
+    abandon_for(std::move(raised), error_);
+  } catch (py::builtin_exception& raised) {
+    raised.set_error();
+    abandon_for(py::error_already_set(), error_);
+  }
+  return got;
+}
+
+void FileObjectInput::raise_file_error() {
+  if (error_) throw std::move(*error_);
+}
+
+FileObjectOutput::FileObjectOutput(py::handle file) : file_(py::reinterpret_borrow<py::object>(file)) {}
+
+FileObjectOutput::~FileObjectOutput() = default;
+
+void FileObjectOutput::write(const void* buffer, std::size_t size) {
+  py::gil_scoped_acquire gil;
+  const auto* bytes = static_cast<const char*>(buffer);
+  try {
+    std::size_t done = 0;
+    while (done < size) {
+      py::memoryview view = py::memoryview::from_memory(bytes + done, static_cast<py::ssize_t>(size - done));
+      const py::object result = file_.attr("write")(view);
+      view.attr("release")();
+      done += written_count(result, size - done);
+    }
+  } catch (py::error_already_set& raised) {
+    abandon_for(std::move(raised), error_);
+  } catch (py::builtin_exception& raised) {
+    raised.set_error();
+    abandon_for(py::error_already_set(), error_);
+  }
+}
+
+void FileObjectOutput::raise_file_error() {
+  if (error_) throw std::move(*error_);
+}
+
+BytesOutput::~BytesOutput() {
+  if (bytes_ != nullptr) {
+    py::gil_scoped_acquire gil;
+    Py_DECREF(bytes_);
+  }
+}
+
+char* BytesOutput::grow(std::size_t more) {
+  py::gil_scoped_acquire gil;
+  if (more > static_cast<std::size_t>(PY_SSIZE_T_MAX) - size_) throw std::bad_alloc();
+  const auto new_size = static_cast<Py_ssize_t>(size_ + more);
+  if (bytes_ == nullptr) {
+    bytes_ = PyBytes_FromStringAndSize(nullptr, new_size);
+  } else if (_PyBytes_Resize(&bytes_, new_size) != 0) {
+    bytes_ = nullptr;  // _PyBytes_Resize released it
+  }
+  if (bytes_ == nullptr) {
+    PyErr_Clear();
+    size_ = 0;
+    throw std::bad_alloc();
+  }
+  char* place = PyBytes_AS_STRING(bytes_) + size_;
+  size_ += more;
+  return place;
+}
+
+void BytesOutput::write(const void* buffer, std::size_t size) {
+  char* place = grow(size);
+  std::memcpy(place, buffer, size);
+}
+
+void BytesOutput::write(kj::ArrayPtr<const kj::ArrayPtr<const kj::byte>> pieces) {
+  // The whole message arrives as one list of pieces: one allocation, one copy.
+  std::size_t total = 0;
+  for (const auto& piece : pieces) total += piece.size();
+  char* place = grow(total);
+  for (const auto& piece : pieces) {
+    std::memcpy(place, piece.begin(), piece.size());
+    place += piece.size();
+  }
+}
+
+py::bytes BytesOutput::take() {
+  if (bytes_ == nullptr) return py::bytes("", 0);
+  return py::reinterpret_steal<py::bytes>(std::exchange(bytes_, nullptr));
+}
+
+bool is_path(py::handle source) {
+  return PyUnicode_Check(source.ptr()) != 0 || py::hasattr(source, "__fspath__");
+}
+
+bool is_file_object(py::handle source) {
+  return py::hasattr(source, "readinto") || py::hasattr(source, "read");
+}
+
+void raise_unreadable_source(py::handle source) {
+  throw py::type_error("expected a bytes-like object, a path or a binary file object, got " +
+                       py::str(py::type::handle_of(source).attr("__name__")).cast<std::string>());
+}
+
+}  // namespace morvex_package::python

@@ -1,0 +1,157 @@
+#pragma once
+
+// Where packages and reports come from and go to: bytes-like objects, paths
+// and binary file objects. Reading and writing run without the GIL; a file
+// object is called back with the GIL taken for each piece.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <kj/io.h>
+#include <pybind11/pybind11.h>
+
+#include "errors.hpp"
+#include "ref.hpp"
+
+namespace morvex_package::python {
+
+// The bytes of a bytes-like object, held for as long as this lives.
+class InputBuffer {
+ public:
+  explicit InputBuffer(py::handle source);
+  InputBuffer(const InputBuffer&) = delete;
+  InputBuffer& operator=(const InputBuffer&) = delete;
+  ~InputBuffer();
+  std::span<const std::uint8_t> bytes() const;
+
+ private:
+  Py_buffer view_{};
+};
+
+// A file opened by path: mapped when it is a regular file, read as a stream
+// otherwise (a pipe, a device). Opening failures raise IoError.
+class InputFile {
+ public:
+  explicit InputFile(py::handle path);
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+  // Set for a mapped file; otherwise read `stream()`.
+  std::optional<std::span<const std::uint8_t>> mapped() const;
+  kj::InputStream& stream();
+
+ private:
+  int fd_ = -1;
+  void* map_ = nullptr;
+  std::size_t size_ = 0;
+  std::unique_ptr<kj::FdInputStream> stream_;
+};
+
+// A binary file object read through readinto() (or read()).
+class FileObjectInput final : public kj::InputStream {
+ public:
+  explicit FileObjectInput(py::handle file);
+  ~FileObjectInput() override;
+  std::size_t tryRead(void* buffer, std::size_t min_bytes, std::size_t max_bytes) override;
+  // Raises the Python exception that the file object raised, if any.
+  void raise_file_error();
+
+ private:
+  py::object file_;
+  std::optional<py::error_already_set> error_;
+};
+
+// A binary file object written through write().
+class FileObjectOutput final : public kj::OutputStream {
+ public:
+  explicit FileObjectOutput(py::handle file);
+  ~FileObjectOutput() override;
+  void write(const void* buffer, std::size_t size) override;
+  void raise_file_error();
+
+ private:
+  py::object file_;
+  std::optional<py::error_already_set> error_;
+};
+
+// Collects what is written straight into a bytes object.
+class BytesOutput final : public kj::OutputStream {
+ public:
+  BytesOutput() = default;
+  BytesOutput(const BytesOutput&) = delete;
+  BytesOutput& operator=(const BytesOutput&) = delete;
+  ~BytesOutput() override;
+  void write(const void* buffer, std::size_t size) override;
+  void write(kj::ArrayPtr<const kj::ArrayPtr<const kj::byte>> pieces) override;
+  py::bytes take();
+
+ private:
+  char* grow(std::size_t more);
+  PyObject* bytes_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+bool is_path(py::handle source);
+bool is_file_object(py::handle source);
+[[noreturn]] void raise_unreadable_source(py::handle source);
+
+// T::read (Application or ProfileReport) from any source, without the GIL.
+template <class T>
+T read_from(py::handle source) {
+  Result<T> result;
+  if (is_path(source)) {
+    InputFile file(source);
+    const auto mapped = file.mapped();
+    py::gil_scoped_release released;
+    result = mapped ? T::read(*mapped) : T::read(file.stream());
+  } else if (PyObject_CheckBuffer(source.ptr()) != 0) {
+    InputBuffer buffer(source);
+    py::gil_scoped_release released;
+    result = T::read(buffer.bytes());
+  } else if (is_file_object(source)) {
+    FileObjectInput input(source);
+    {
+      py::gil_scoped_release released;
+      result = T::read(input);
+    }
+    input.raise_file_error();
+  } else {
+    raise_unreadable_source(source);
+  }
+  return unwrap(std::move(result));
+}
+
+// T::write (Application or ProfileReport) to a new bytes object when `file`
+// is None, else to the binary file object `file`, without the GIL.
+template <class T>
+py::object write_to(const Ref<T>& self, py::handle file) {
+  const T& value = self.get();
+  RunningOperation running(self.storage());
+  Result<void> result;
+  if (file.is_none()) {
+    BytesOutput output;
+    {
+      py::gil_scoped_release released;
+      result = value.write(output);
+    }
+    unwrap(std::move(result));
+    return output.take();
+  }
+  if (!py::hasattr(file, "write")) {
+    throw py::type_error("write() takes a binary file object, or nothing to return bytes");
+  }
+  FileObjectOutput output(file);
+  {
+    py::gil_scoped_release released;
+    result = value.write(output);
+  }
+  output.raise_file_error();
+  unwrap(std::move(result));
+  return py::none();
+}
+
+}  // namespace morvex_package::python

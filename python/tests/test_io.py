@@ -1,0 +1,189 @@
+"""Packages and reports in and out of Python: every kind of source, byte-exact
+round trips of the reference packages, and file objects that fail."""
+
+import io
+import os
+import subprocess
+import sys
+import threading
+from pathlib import Path
+
+import pytest
+
+import morvex_package as mp
+from conftest import CLOCK_HZ, sample
+
+
+def sources(path):
+    """The same stored package as every kind of source read() takes."""
+    data = lambda: Path(path).read_bytes()
+    return {
+        "bytes": data,
+        "bytearray": lambda: bytearray(data()),
+        "memoryview": lambda: memoryview(data()),
+        "str path": lambda: str(path),
+        "Path": lambda: Path(path),
+        "file": lambda: open(path, "rb"),
+        "unbuffered file": lambda: open(path, "rb", buffering=0),
+        "BytesIO": lambda: io.BytesIO(data()),
+    }
+
+
+@pytest.mark.parametrize("kind", list(sources("x")))
+@pytest.mark.parametrize("which", ["reference", "demo"])
+def test_reference_packages_round_trip_byte_for_byte(files, kind, which):
+    path = getattr(files, which)
+    source = sources(path)[kind]()
+    app = mp.Application.read(source)
+    if hasattr(source, "close"):
+        source.close()
+    stored = Path(path).read_bytes()
+    assert app.write() == stored
+    out = io.BytesIO()
+    assert app.write(out) is None
+    assert out.getvalue() == stored
+    assert mp.Application.read(stored) == app
+
+
+def test_built_package_round_trips(app):
+    stored = app.write()
+    assert isinstance(stored, bytes)
+    assert mp.Application.read(stored) == app
+
+
+def test_a_file_object_is_left_just_after_the_message(files):
+    stored = files.reference.read_bytes()
+    stream = io.BytesIO(stored + b"trailing bytes")
+    mp.Application.read(stream)
+    assert stream.read() == b"trailing bytes"
+
+
+PIPE_READ = """
+import os, sys, threading, time
+import morvex_package as mp
+stored = open(sys.argv[1], "rb").read()
+read_end, write_end = os.pipe()
+# The writer wakes up and writes while the main thread waits inside read(),
+# which needs the GIL: this ends only if read() released it.
+writer = threading.Thread(target=lambda: (time.sleep(0.2), os.write(write_end, stored), os.close(write_end)))
+writer.start()
+app = mp.Application.read(f"/dev/fd/{read_end}")
+writer.join()
+assert app.write() == stored
+"""
+
+
+def test_a_pipe_path_is_read_as_a_stream_without_the_gil(files):
+    environment = dict(os.environ, PYTHONPATH=str(Path(mp.__file__).parent.parent))
+    result = subprocess.run([sys.executable, "-c", PIPE_READ, str(files.demo)], env=environment,
+                            capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+
+
+def test_tile_image_matches_the_tool(files):
+    app = mp.Application.read(files.reference)
+    image = app.tile_image(0)
+    assert isinstance(image, memoryview) and image.readonly
+    assert image == files.tile_image.read_bytes()
+    with pytest.raises(mp.InvalidError):
+        app.tile_image(7)
+
+
+def test_report_round_trips_and_matches_the_tool(files):
+    stored = files.report.read_bytes()
+    report = mp.ProfileReport.read(files.report)
+    assert report.write() == stored
+    out = io.BytesIO()
+    report.write(out)
+    assert out.getvalue() == stored
+    decoded = mp.Application.read(files.demo).profile_report(files.runtime_output.read_bytes(), CLOCK_HZ)
+    assert decoded == report
+    assert mp.ProfileReport.read(io.BytesIO(stored)) == report
+
+
+class FailingReader(io.RawIOBase):
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        raise OSError(5, "the disk went away")
+
+
+class FailingWriter(io.RawIOBase):
+    def writable(self):
+        return True
+
+    def write(self, data):
+        raise OSError(28, "no space left")
+
+
+def test_exceptions_of_file_objects_come_through():
+    with pytest.raises(OSError) as raised:
+        mp.Application.read(FailingReader())
+    assert raised.value.errno == 5
+    with pytest.raises(OSError) as raised:
+        sample().write(FailingWriter())
+    assert raised.value.errno == 28
+    with pytest.raises(TypeError):
+        sample().write(io.StringIO())
+
+
+def test_short_raw_writes_are_completed():
+    class Trickle(io.RawIOBase):
+        def __init__(self):
+            self.chunks = []
+
+        def writable(self):
+            return True
+
+        def write(self, data):
+            self.chunks.append(bytes(data[:3]))
+            return len(self.chunks[-1])
+
+    out = Trickle()
+    sample().write(out)
+    assert b"".join(out.chunks) == sample().write()
+
+
+def test_sources_that_are_not_packages():
+    with pytest.raises(TypeError):
+        mp.Application.read(42)
+    with pytest.raises(mp.CapnpError):
+        mp.Application.read(b"")
+
+
+def test_threads_share_a_package(files):
+    app = mp.Application.read(files.demo)
+    stored = app.write()
+    results = []
+
+    def work():
+        results.append(mp.Application.read(stored) == app and app.write() == stored)
+
+    threads = [threading.Thread(target=work) for _ in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert results == [True] * 4
+
+
+def test_a_package_cannot_change_while_an_operation_runs_on_it(app):
+    changes = []
+
+    class Observer(io.RawIOBase):
+        """Tries to change the package from inside its own write."""
+
+        def writable(self):
+            return True
+
+        def write(self, data):
+            try:
+                app.tiles[0].entry_point = 0
+            except RuntimeError as error:
+                changes.append(str(error))
+            return len(data)
+
+    app.write(Observer())
+    assert changes and set(changes) == {"the record cannot change while an operation runs on it"}
+    app.tiles[0].entry_point = 0  # and may change once it is done
