@@ -1,6 +1,7 @@
 #include "file_io.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -193,6 +194,30 @@ tl::expected<InputBytes, int> read_message(const OpenedInput& input) {
   return store.finish(*read, unread);
 }
 
+// The message at the start of a regular file, mapped read-only rather than
+// read: a command that looks at part of a package touches only the pages it
+// needs. The extent is the one read_message would read. Nullopt when the
+// file cannot be mapped (empty, positioned part way in, or refused), for
+// the caller to read it instead.
+std::optional<InputBytes> map_message(const OpenedInput& input) {
+  if (!input.size || *input.size == 0 || !std::in_range<std::size_t>(*input.size)) return std::nullopt;
+  if (::lseek(input.fd->get(), 0, SEEK_CUR) != 0) return std::nullopt;
+  const auto size = static_cast<std::size_t>(*input.size);
+  void* const mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, input.fd->get(), 0);
+  if (mapped == MAP_FAILED) return std::nullopt;
+  std::shared_ptr<const void> owner(mapped,
+                                    [size](const void* at) { ::munmap(const_cast<void*>(at), size); });
+  const std::span<const std::uint8_t> file(static_cast<const std::uint8_t*>(mapped), size);
+  std::size_t head = std::min(size, kWordBytes);
+  if (head == kWordBytes) {
+    if (const auto table = table_bytes(file.data()))
+      head = static_cast<std::size_t>(std::min<std::uint64_t>(size, *table));
+  }
+  std::uint64_t wanted = head;
+  if (const auto whole = message_bytes(file.first(head))) wanted = std::min<std::uint64_t>(*whole, size);
+  return InputBytes(std::move(owner), file.first(static_cast<std::size_t>(wanted)), size - wanted);
+}
+
 tl::expected<InputBytes, int> read_raw(const OpenedInput& input, std::uint64_t limit) {
   const std::uint64_t wanted = std::min({limit, input.size.value_or(limit), std::uint64_t{SIZE_MAX}});
   WordStore store(input.size ? static_cast<std::size_t>(wanted) : 0);
@@ -275,11 +300,13 @@ void warn(const std::string& file, std::string_view text) {
 }
 
 InputBytes::InputBytes(std::unique_ptr<std::uint64_t[]> words, std::size_t size, std::uint64_t unread)
-    : words_(std::move(words)), size_(size), unread_(unread) {}
+    : bytes_(reinterpret_cast<const std::uint8_t*>(words.get()), size),
+      owner_(std::shared_ptr<std::uint64_t[]>(std::move(words))),
+      unread_(unread) {}
 
-std::span<const std::uint8_t> InputBytes::bytes() const {
-  return {reinterpret_cast<const std::uint8_t*>(words_.get()), size_};
-}
+InputBytes::InputBytes(std::shared_ptr<const void> owner, std::span<const std::uint8_t> bytes,
+                       std::uint64_t unread)
+    : bytes_(bytes), owner_(std::move(owner)), unread_(unread) {}
 
 Outcome<InputBytes> read_message_input(const std::string& path) {
   return read_input(path, [](const OpenedInput& input) { return read_message(input); });
@@ -330,7 +357,11 @@ Outcome<Application> load_package(const std::string& path) {
 }
 
 Outcome<ViewedPackage> view_package(const std::string& path) {
-  auto input = read_message_input(path);
+  auto input =
+      path == kStandardStream ? read_message_input(path) : read_input(path, [](const OpenedInput& opened) {
+        if (auto mapped = map_message(opened)) return tl::expected<InputBytes, int>(std::move(*mapped));
+        return read_message(opened);
+      });
   if (!input) return tl::unexpected(input.error());
   if (message_kind(input->bytes()) == MessageKind::Report) {
     return tl::unexpected(wrong_kind(path, "an application package", "a profile report"));

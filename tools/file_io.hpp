@@ -56,19 +56,22 @@ Failure io_failure(std::string file, int error_number);
 void show_warnings(bool shown);
 void warn(const std::string& file, std::string_view text);
 
-// Bytes read from an input in one word-aligned allocation.
+// Bytes of an input: read into one word-aligned allocation, or a regular
+// file mapped read-only.
 class InputBytes {
  public:
   InputBytes() = default;
   InputBytes(std::unique_ptr<std::uint64_t[]> words, std::size_t size, std::uint64_t unread);
+  // Bytes that `owner` keeps valid (a mapping, released with the last copy).
+  InputBytes(std::shared_ptr<const void> owner, std::span<const std::uint8_t> bytes, std::uint64_t unread);
 
-  std::span<const std::uint8_t> bytes() const;
+  std::span<const std::uint8_t> bytes() const { return bytes_; }
   // Bytes of a regular file after those read (0 for a stream: unknown).
   std::uint64_t unread() const { return unread_; }
 
  private:
-  std::unique_ptr<std::uint64_t[]> words_;
-  std::size_t size_ = 0;
+  std::span<const std::uint8_t> bytes_;
+  std::shared_ptr<const void> owner_;
   std::uint64_t unread_ = 0;
 };
 
@@ -103,7 +106,9 @@ struct ViewedPackage {
   PackageView view;
 };
 // The package checked like load_package, without copying its segment data;
-// for commands that look at a part of a package.
+// for commands that look at a part of a package. A named regular file is
+// mapped, so only the pages the command looks at are read; it must not be
+// truncated while the command runs.
 [[nodiscard]] Outcome<ViewedPackage> view_package(const std::string& path);
 
 // Attaches the file name to a library result.
