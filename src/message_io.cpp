@@ -125,6 +125,25 @@ std::unique_ptr<capnp::MessageReader> ReceivedMessage::fresh_reader() const {
   return std::make_unique<capnp::SegmentArrayMessageReader>(segment_array(), bounded_reader_options(words()));
 }
 
+bool ReceivedMessage::spend_work(std::uint64_t words) {
+  auto options = bounded_reader_options(this->words());
+  if (words > options.traversalLimitInWords) return false;
+  options.traversalLimitInWords -= words;
+  reader_.emplace(segment_array(), options);
+  return true;
+}
+
+std::span<const capnp::word> ReceivedMessage::segment_holding(const void* at) const {
+  const auto address = reinterpret_cast<std::uintptr_t>(at);
+  for (const auto& segment : segments_) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(segment.begin());
+    if (address >= begin && address - begin < segment.size() * sizeof(capnp::word)) {
+      return {segment.begin(), segment.size()};
+    }
+  }
+  return {};
+}
+
 ReceivedMessage::~ReceivedMessage() = default;
 
 std::unique_ptr<ReceivedMessage> ReceivedMessage::from_bytes(std::span<const std::uint8_t> input) {

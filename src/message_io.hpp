@@ -57,6 +57,15 @@ class ReceivedMessage {
   // for going back to parts of a message that has read in full once.
   std::unique_ptr<capnp::MessageReader> fresh_reader() const;
 
+  // Remakes the reader with its traversal bound lowered by `words`, the
+  // work spent on parts of the message read without it (0 restores the
+  // bound). False, with the reader unchanged, when `words` exceeds the
+  // bound.
+  bool spend_work(std::uint64_t words);
+
+  // The segment that holds `at`, or an empty span.
+  std::span<const capnp::word> segment_holding(const void* at) const;
+
  private:
   ReceivedMessage(WordBuffer storage, std::vector<kj::ArrayPtr<const capnp::word>> segments);
   kj::ArrayPtr<const kj::ArrayPtr<const capnp::word>> segment_array() const;

@@ -4,6 +4,10 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
+
+#include <capnp/any.h>
+#include <capnp/schema.h>
 
 #include <morvex_package/application.hpp>
 
@@ -43,6 +47,7 @@ struct AsRecords {
                    .flags = in.getFlags()};
   };
   static constexpr auto step = [](wire::Step::Reader in) { return detail::decode_step(in); };
+  static constexpr auto plain_steps = detail::decode_plain_steps;
 
   using Read = Application;
   static Application keep(std::unique_ptr<detail::ReceivedMessage>, Application app) { return app; }
@@ -59,6 +64,7 @@ struct AsViews {
                        .flags = in.getFlags()};
   };
   static constexpr auto step = [](wire::Step::Reader in) { return detail::check_step(in); };
+  static constexpr auto plain_steps = detail::check_plain_steps;
 
   // The view keeps the message its package stays in.
   using Read = detail::ReceivedShape;
@@ -133,10 +139,52 @@ HostExchange read_host_exchange(wire::HostExchange::Reader in) {
                       .calls = read_list(in.getCalls(), read_host_call)};
 }
 
+// Profile steps are the bulk of a package's records. Where every plan's
+// steps have the plain layout our writers store, they are decoded straight
+// from the words before the walk, which then reads the rest of the message
+// with its traversal bound lowered by the work they took. Should that read
+// fail in any way, the message is read again as a whole, so every failure
+// is the one the message layer finds.
 template <class Shape>
-auto read_profile_tiles(capnp::List<wire::TileProfilePlan>::Reader plans) {
+struct PlainSteps {
   using Plan = typename decltype(Shape::Package::profile_tiles)::value_type;
-  return read_list(plans, [](wire::TileProfilePlan::Reader in) {
+  std::vector<decltype(Plan::steps)> plans;
+  std::uint64_t spent = 0;
+};
+
+template <class Shape>
+std::optional<PlainSteps<Shape>> read_plain_steps(const detail::ReceivedMessage& message) {
+  static const auto steps_slot =
+      capnp::Schema::from<wire::TileProfilePlan>().getFieldByName("steps").getProto().getSlot().getOffset();
+  try {
+    const auto reader = message.fresh_reader();
+    const auto plans = reader->getRoot<wire::Application>().getProfileTiles();
+    PlainSteps<Shape> plain;
+    plain.plans.reserve(plans.size());
+    for (const auto plan : plans) {
+      const capnp::AnyStruct::Reader any(plan);
+      const auto data = any.getDataSection();
+      if (data.size() % sizeof(capnp::word) != 0 || any.getPointerSection().size() <= steps_slot) {
+        return std::nullopt;
+      }
+      const auto* pointer = data.begin() + data.size() + sizeof(capnp::word) * steps_slot;
+      auto steps = Shape::plain_steps(message.segment_holding(pointer), pointer, plain.spent);
+      if (!steps) return std::nullopt;
+      plain.plans.push_back(std::move(*steps));
+    }
+    return plain;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+template <class Shape>
+auto read_profile_tiles(capnp::List<wire::TileProfilePlan>::Reader plans, PlainSteps<Shape>* plain) {
+  using Plan = typename decltype(Shape::Package::profile_tiles)::value_type;
+  if (plain && plain->plans.size() != plans.size()) detail::fail_capnp("profile plans changed between reads");
+  std::size_t index = 0;
+  return read_list(plans, [&](wire::TileProfilePlan::Reader in) {
+    if (plain) return Plan{.physical_tile = in.getPhysicalTile(), .steps = std::move(plain->plans[index++])};
     return Plan{.physical_tile = in.getPhysicalTile(), .steps = read_list(in.getSteps(), Shape::step)};
   });
 }
@@ -149,7 +197,7 @@ bool header_matches(wire::Application::Reader root) {
 }
 
 template <class Shape>
-Result<typename Shape::Package> decode_package(wire::Application::Reader root) {
+Result<typename Shape::Package> decode_package(wire::Application::Reader root, PlainSteps<Shape>* plain) {
   if (!header_matches(root)) return detail::invalid("incompatible package header");
   typename Shape::Package app;
   detail::TileChecks tile_checks;
@@ -166,7 +214,7 @@ Result<typename Shape::Package> decode_package(wire::Application::Reader root) {
   app.device_config_writes = read_list(root.getDeviceConfigWrites(), [](wire::DeviceConfigWrite::Reader in) {
     return DeviceConfigWrite{.offset = in.getOffset(), .value = in.getValue()};
   });
-  app.profile_tiles = read_profile_tiles<Shape>(root.getProfileTiles());
+  app.profile_tiles = read_profile_tiles<Shape>(root.getProfileTiles(), plain);
   app.debug_symbols = read_list(root.getDebugSymbols(), [](wire::DebugSymbol::Reader in) {
     return DebugSymbol{.name = read_text(in.getName()), .address = in.getAddress()};
   });
@@ -180,12 +228,22 @@ Result<typename Shape::Package> decode_package(wire::Application::Reader root) {
   return app;
 }
 
+// Whether a read may take profile steps straight from the words.
+enum class StepPath { PlainWhereStored, AccessorsOnly };
+
 template <class Shape, class Receive>
-Result<typename Shape::Read> read_package(Receive receive) {
+Result<typename Shape::Read> read_package(Receive receive, StepPath path = StepPath::PlainWhereStored) {
   detail::emit_event(Level::Info, "reading application package");
   auto read = detail::guarded([&]() -> Result<typename Shape::Read> {
     auto message = receive();
-    auto package = decode_package<Shape>(message->template root<wire::Application>());
+    auto plain = path == StepPath::PlainWhereStored ? read_plain_steps<Shape>(*message) : std::nullopt;
+    if (plain && message->spend_work(plain->spent)) {
+      auto package = detail::guarded(
+          [&] { return decode_package<Shape>(message->template root<wire::Application>(), &*plain); });
+      if (package) return Shape::keep(std::move(message), std::move(*package));
+      message->spend_work(0);
+    }
+    auto package = decode_package<Shape>(message->template root<wire::Application>(), nullptr);
     if (!package) return tl::unexpected(std::move(package.error()));
     return Shape::keep(std::move(message), std::move(*package));
   });
@@ -235,9 +293,13 @@ Result<ReceivedShape> read_package_shape(const std::filesystem::path& path) {
   return read_package<AsViews>([&] { return ReceivedMessage::from_file(path); });
 }
 
+Result<Application> read_package_by_accessors(std::span<const std::uint8_t> input) {
+  return read_package<AsRecords>([&] { return ReceivedMessage::from_bytes(input); }, StepPath::AccessorsOnly);
+}
+
 std::vector<TileProfilePlan> read_profile_plans(const ReceivedMessage& message) {
   auto reader = message.fresh_reader();
-  return read_profile_tiles<AsRecords>(reader->getRoot<wire::Application>().getProfileTiles());
+  return read_profile_tiles<AsRecords>(reader->getRoot<wire::Application>().getProfileTiles(), nullptr);
 }
 
 }  // namespace detail

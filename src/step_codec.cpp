@@ -1,5 +1,8 @@
 #include "step_codec.hpp"
 
+#include <capnp/schema.h>
+
+#include "little_endian.hpp"
 #include "wire_values.hpp"
 
 namespace morvex_package::detail {
@@ -52,8 +55,8 @@ namespace {
 // One pass over a wire step, field by field in the stored order. Copying,
 // it fills a record; checking, it meets the same pointers, texts and enums
 // and fails alike, but leaves texts and lists out of the record.
-template <bool kCopy>
-ProfileStep walk_step(wire::Step::Reader in) {
+template <bool kCopy, class StepReader>
+ProfileStep walk_step(StepReader in) {
   const auto text = [](capnp::Text::Reader wire_text) {
     if constexpr (kCopy) {
       return read_text(wire_text);
@@ -77,12 +80,11 @@ ProfileStep walk_step(wire::Step::Reader in) {
       .operation = text(in.getOperation()),
       .kind = decode_kind(in.getKind()),
       .kernel = text(in.getKernel()),
-      .metadata = list(in.getMetadata(),
-                       [&](wire::Metadata::Reader m) {
-                         return ProfileMetadata{.name = text(m.getName()), .value = text(m.getValue())};
-                       }),
+      .metadata = list(
+          in.getMetadata(),
+          [&](auto m) { return ProfileMetadata{.name = text(m.getName()), .value = text(m.getValue())}; }),
       .exchange_activities = list(in.getExchangeActivities(),
-                                  [](wire::ExchangeActivity::Reader a) {
+                                  [](auto a) {
                                     return ProfileExchangeActivity{.kind = decode_kind(a.getKind()),
                                                                    .start_cycle = a.getStartCycle(),
                                                                    .end_cycle = a.getEndCycle()};
@@ -91,13 +93,249 @@ ProfileStep walk_step(wire::Step::Reader in) {
   };
 }
 
+// The plain layout, read straight from a segment's words. Field places
+// come from the compiled schema, so they cannot drift from the generated
+// accessors.
+
+constexpr std::uint64_t kWordBytes = 8;
+
+// Thrown where stored words depart from the plain layout.
+struct NotPlain {};
+
+[[noreturn]] void not_plain() { throw NotPlain{}; }
+
+struct StructLayout {
+  std::uint64_t data_words;
+  std::uint64_t pointers;
+};
+
+template <class Struct>
+StructLayout layout_of() {
+  const auto node = capnp::Schema::from<Struct>().getProto().getStruct();
+  return {node.getDataWordCount(), node.getPointerCount()};
+}
+
+// A field's slot: a data offset in units of its size, or a pointer index.
+template <class Struct>
+std::uint64_t slot_of(const char* name) {
+  return capnp::Schema::from<Struct>().getFieldByName(name).getProto().getSlot().getOffset();
+}
+
+struct PlainLayout {
+  StructLayout step = layout_of<wire::Step>();
+  std::uint64_t local_index = slot_of<wire::Step>("localIndex");
+  std::uint64_t phase = slot_of<wire::Step>("phase");
+  std::uint64_t epoch = slot_of<wire::Step>("epoch");
+  std::uint64_t operation = slot_of<wire::Step>("operation");
+  std::uint64_t kind = slot_of<wire::Step>("kind");
+  std::uint64_t kernel = slot_of<wire::Step>("kernel");
+  std::uint64_t metadata = slot_of<wire::Step>("metadata");
+  std::uint64_t activities = slot_of<wire::Step>("exchangeActivities");
+  std::uint64_t event_cycles = slot_of<wire::Step>("exchangeEventCycles");
+  StructLayout metadata_entry = layout_of<wire::Metadata>();
+  std::uint64_t name = slot_of<wire::Metadata>("name");
+  std::uint64_t value = slot_of<wire::Metadata>("value");
+  StructLayout activity = layout_of<wire::ExchangeActivity>();
+  std::uint64_t activity_kind = slot_of<wire::ExchangeActivity>("kind");
+  std::uint64_t start_cycle = slot_of<wire::ExchangeActivity>("startCycle");
+  std::uint64_t end_cycle = slot_of<wire::ExchangeActivity>("endCycle");
+};
+
+const PlainLayout& plain_layout() {
+  static const PlainLayout layout;
+  return layout;
+}
+
+// One segment, within which every pointer is followed, and the traversal
+// the message layer would count for what has been followed (an upper
+// bound: one word more for each pointer).
+class PlainSegment {
+ public:
+  explicit PlainSegment(std::span<const capnp::word> words)
+      : begin_(reinterpret_cast<const std::uint8_t*>(words.data())), words_(words.size()) {}
+
+  std::uint64_t spent() const { return spent_; }
+
+  // The text a pointer stored at `at` points to.
+  capnp::Text::Reader text(const std::uint8_t* at) {
+    const std::uint64_t pointer = load_le64(at);
+    if (pointer == 0) return {};
+    if (!is_list(pointer, kByteElements)) not_plain();
+    const std::uint64_t bytes = pointer >> 35;
+    const std::uint8_t* text = target(at, pointer, (bytes + kWordBytes - 1) / kWordBytes);
+    if (bytes == 0 || text[bytes - 1] != 0) not_plain();
+    return capnp::Text::Reader(reinterpret_cast<const char*>(text), bytes - 1);
+  }
+
+  struct Structs {
+    const std::uint8_t* first = nullptr;
+    std::uint32_t count = 0;
+    std::uint64_t stride = 0;      // bytes from one element to the next
+    std::uint64_t data_bytes = 0;  // where each element's pointers begin
+  };
+
+  // The struct list a pointer stored at `at` points to, stored inline
+  // with a tag word, each element holding at least `layout`.
+  Structs structs(const std::uint8_t* at, StructLayout layout) {
+    const std::uint64_t pointer = load_le64(at);
+    if (pointer == 0) return {};
+    if (!is_list(pointer, kInlineStructs)) not_plain();
+    const std::uint64_t words = pointer >> 35;
+    const std::uint8_t* tag_at = target(at, pointer, words + 1);
+    const std::uint64_t tag = load_le64(tag_at);
+    const auto count = static_cast<std::uint32_t>((tag >> 2) & 0x3fffffff);
+    const std::uint64_t data_words = (tag >> 32) & 0xffff;
+    const std::uint64_t pointers = tag >> 48;
+    if ((tag & 3) != 0 || data_words < layout.data_words || pointers < layout.pointers ||
+        count * (data_words + pointers) > words) {
+      not_plain();
+    }
+    return {tag_at + kWordBytes, count, (data_words + pointers) * kWordBytes, data_words * kWordBytes};
+  }
+
+ private:
+  static constexpr std::uint64_t kByteElements = 2;
+  static constexpr std::uint64_t kInlineStructs = 7;
+
+  static bool is_list(std::uint64_t pointer, std::uint64_t element_size) {
+    return (pointer & 3) == 1 && ((pointer >> 32) & 7) == element_size;
+  }
+
+  // The `words` words a near pointer stored at `at` points to, counted as
+  // traversed; they must lie within the segment.
+  const std::uint8_t* target(const std::uint8_t* at, std::uint64_t pointer, std::uint64_t words) {
+    const std::int64_t offset = static_cast<std::int32_t>(static_cast<std::uint32_t>(pointer)) >> 2;
+    const std::int64_t from = (at - begin_) / static_cast<std::int64_t>(kWordBytes) + 1 + offset;
+    if (from < 0 || static_cast<std::uint64_t>(from) > words_ ||
+        words > words_ - static_cast<std::uint64_t>(from)) {
+      not_plain();
+    }
+    spent_ += words + 2;
+    return begin_ + static_cast<std::uint64_t>(from) * kWordBytes;
+  }
+
+  const std::uint8_t* begin_;
+  std::uint64_t words_;
+  std::uint64_t spent_ = 0;
+};
+
+// A struct of the plain layout: its data section at `at`, its pointers
+// `data_bytes` further on.
+struct PlainStruct {
+  PlainSegment* segment;
+  const std::uint8_t* at;
+  std::uint64_t data_bytes;
+
+  std::uint32_t u32(std::uint64_t slot) const { return load_le32(at + 4 * slot); }
+  std::uint16_t u16(std::uint64_t slot) const { return load_le16(at + 2 * slot); }
+  const std::uint8_t* pointer(std::uint64_t slot) const { return at + data_bytes + kWordBytes * slot; }
+  capnp::Text::Reader text(std::uint64_t slot) const { return segment->text(pointer(slot)); }
+};
+
+// The elements of a struct list as `Element`s, for read_list and loops.
+template <class Element>
+class PlainList {
+ public:
+  PlainList(PlainSegment* segment, PlainSegment::Structs structs) : segment_(segment), structs_(structs) {}
+
+  std::uint32_t size() const { return structs_.count; }
+  Element operator[](std::uint32_t i) const {
+    return Element{{segment_, structs_.first + i * structs_.stride, structs_.data_bytes}};
+  }
+
+  class iterator {
+   public:
+    iterator(const PlainList* list, std::uint32_t i) : list_(list), i_(i) {}
+    Element operator*() const { return (*list_)[i_]; }
+    iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    bool operator!=(const iterator& other) const { return i_ != other.i_; }
+
+   private:
+    const PlainList* list_;
+    std::uint32_t i_;
+  };
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, structs_.count}; }
+
+ private:
+  PlainSegment* segment_;
+  PlainSegment::Structs structs_;
+};
+
+// The plain counterparts of the generated readers walk_step uses.
+struct PlainMetadata {
+  PlainStruct in;
+  capnp::Text::Reader getName() const { return in.text(plain_layout().name); }
+  capnp::Text::Reader getValue() const { return in.text(plain_layout().value); }
+};
+
+struct PlainActivity {
+  PlainStruct in;
+  wire::ExchangeActivityKind getKind() const {
+    return static_cast<wire::ExchangeActivityKind>(in.u16(plain_layout().activity_kind));
+  }
+  std::uint32_t getStartCycle() const { return in.u32(plain_layout().start_cycle); }
+  std::uint32_t getEndCycle() const { return in.u32(plain_layout().end_cycle); }
+};
+
+struct PlainStep {
+  PlainStruct in;
+  std::uint32_t getLocalIndex() const { return in.u32(plain_layout().local_index); }
+  std::uint32_t getPhase() const { return in.u32(plain_layout().phase); }
+  std::uint32_t getEpoch() const { return in.u32(plain_layout().epoch); }
+  capnp::Text::Reader getOperation() const { return in.text(plain_layout().operation); }
+  wire::StepKind getKind() const { return static_cast<wire::StepKind>(in.u16(plain_layout().kind)); }
+  capnp::Text::Reader getKernel() const { return in.text(plain_layout().kernel); }
+  PlainList<PlainMetadata> getMetadata() const {
+    return {in.segment,
+            in.segment->structs(in.pointer(plain_layout().metadata), plain_layout().metadata_entry)};
+  }
+  PlainList<PlainActivity> getExchangeActivities() const {
+    return {in.segment, in.segment->structs(in.pointer(plain_layout().activities), plain_layout().activity)};
+  }
+  std::uint32_t getExchangeEventCycles() const { return in.u32(plain_layout().event_cycles); }
+};
+
+template <class Decode>
+auto read_plain_steps(std::span<const capnp::word> segment, const std::uint8_t* pointer, std::uint64_t& spent,
+                      Decode decode)
+    -> std::optional<decltype(read_list(std::declval<PlainList<PlainStep>>(), decode))> {
+  try {
+    PlainSegment words(segment);
+    const PlainList<PlainStep> steps(&words, words.structs(pointer, plain_layout().step));
+    auto records = read_list(steps, decode);
+    spent += words.spent();
+    return records;
+  } catch (const NotPlain&) {
+    return std::nullopt;
+  } catch (const Failure&) {
+    return std::nullopt;
+  }
+}
+
+StepOutline outline(const ProfileStep& step) {
+  return StepOutline{.local_index = step.local_index, .kind = step.kind};
+}
+
 }  // namespace
 
 ProfileStep decode_step(wire::Step::Reader in) { return walk_step<true>(in); }
 
-StepOutline check_step(wire::Step::Reader in) {
-  const ProfileStep step = walk_step<false>(in);
-  return StepOutline{.local_index = step.local_index, .kind = step.kind};
+StepOutline check_step(wire::Step::Reader in) { return outline(walk_step<false>(in)); }
+
+std::optional<std::vector<ProfileStep>> decode_plain_steps(std::span<const capnp::word> segment,
+                                                           const std::uint8_t* pointer,
+                                                           std::uint64_t& spent) {
+  return read_plain_steps(segment, pointer, spent, [](PlainStep in) { return walk_step<true>(in); });
+}
+
+std::optional<std::vector<StepOutline>> check_plain_steps(std::span<const capnp::word> segment,
+                                                          const std::uint8_t* pointer, std::uint64_t& spent) {
+  return read_plain_steps(segment, pointer, spent,
+                          [](PlainStep in) { return outline(walk_step<false>(in)); });
 }
 
 }  // namespace morvex_package::detail

@@ -3,6 +3,11 @@
 // The one wire form of a profiled step, shared by package profile plans and
 // profile report samples.
 
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
 #include <morvex_package/package_view.hpp>
 #include <morvex_package/profile_step.hpp>
 
@@ -20,5 +25,18 @@ ProfileStep decode_step(wire::Step::Reader in);
 // Checks a wire step as decode_step does, failing alike, without copying
 // its texts and lists.
 StepOutline check_step(wire::Step::Reader in);
+
+// A stored List(Step) read straight from its words, without the message
+// layer's accessors, where it has the plain layout our writers store: near
+// pointers that stay within `segment`, struct lists stored inline with at
+// least the fields known here. `pointer` is the list's pointer, within
+// `segment`. Nullopt where the list departs from that layout or a step
+// would fail to decode: the message layer's read of the same list says
+// exactly what is wrong. `spent` grows by at least the words that read
+// would count against the message's traversal bound.
+std::optional<std::vector<ProfileStep>> decode_plain_steps(std::span<const capnp::word> segment,
+                                                           const std::uint8_t* pointer, std::uint64_t& spent);
+std::optional<std::vector<StepOutline>> check_plain_steps(std::span<const capnp::word> segment,
+                                                          const std::uint8_t* pointer, std::uint64_t& spent);
 
 }  // namespace morvex_package::detail

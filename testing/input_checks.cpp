@@ -8,6 +8,7 @@
 #include <morvex_package/morvex_package.hpp>
 
 #include "little_endian.hpp"
+#include "package_shape.hpp"
 #include "printed.hpp"
 
 namespace morvex_package::tests {
@@ -149,6 +150,17 @@ Problem check_decoded_profile(const Application& app, const ProfileReport& repor
   return check_rewrite(report);
 }
 
+// Steps taken straight from the words give what the generated accessors
+// give: the same records or the same error.
+Problem check_plain_steps(std::span<const std::uint8_t> input, const Result<Application>& read) {
+  const auto by_accessors = detail::read_package_by_accessors(input);
+  if (by_accessors != read) {
+    return "reading steps from the words and through accessors differ: " + describe(read) + " and " +
+           describe(by_accessors);
+  }
+  return std::nullopt;
+}
+
 // A view of `input` opens exactly when `read` succeeded, or fails with the
 // same error; an open view gives the same records and tile images.
 Problem check_view(std::span<const std::uint8_t> input, const Result<Application>& read) {
@@ -173,6 +185,7 @@ Problem check_view(std::span<const std::uint8_t> input, const Result<Application
 Problem check_package_input(std::span<const std::uint8_t> input) {
   Result<Application> app = Application{};
   if (auto problem = check_reads(input, app)) return problem;
+  if (auto problem = check_plain_steps(input, app)) return problem;
   if (auto problem = check_view(input, app)) return problem;
   return app ? check_package(*app) : check_refusal(app);
 }

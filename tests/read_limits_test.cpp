@@ -25,6 +25,7 @@
 
 #include "application.capnp.h"
 #include "fixtures.hpp"
+#include "package_shape.hpp"
 #include "profile.capnp.h"
 #include "support.hpp"
 
@@ -556,6 +557,70 @@ TEST_CASE("segments may honestly share data, up to the read bound") {
              "; stream: " + compared(Application::read(stream), expected);
     });
     CHECK(result == "span: " + c.expected + "; stream: " + c.expected);
+  }
+}
+
+// A package of one tile whose profile plan has `count` steps, all naming
+// one operation of `text_words` words, and the records it stores.
+std::vector<std::uint8_t> steps_sharing_text(unsigned count, unsigned text_words) {
+  capnp::MallocMessageBuilder message(1 << 17);
+  auto root = message.initRoot<wire::Application>();
+  root.setSchemaVersion(PACKAGE_SCHEMA_VERSION);
+  root.setTarget(PACKAGE_TARGET.data());
+  root.setTileMemoryBase(TILE_MEMORY_BASE);
+  root.setTileMemorySize(TILE_MEMORY_SIZE);
+  auto segment = root.initTiles(1)[0].initSegments(1)[0];
+  segment.setAddress(TILE_MEMORY_BASE);
+  segment.setMemorySize(kSegmentSpan);
+  auto plan = root.initProfileTiles(1)[0];
+  auto steps = plan.initSteps(count);
+  for (unsigned i = 0; i < count; ++i) steps[i].setLocalIndex(i);
+  auto text = steps[0].initOperation(text_words * 8 - 1);
+  std::fill(text.begin(), text.end(), 'o');
+  std::vector<std::size_t> others;
+  for (unsigned i = 1; i < count; ++i) others.push_back(first_pointer_word(message, any(steps[i])));
+  const std::size_t first = first_pointer_word(message, any(steps[0]));
+  REQUIRE(message.getSegmentsForOutput().size() == 1);
+  auto bytes = flat_bytes(message);
+  share_target(bytes, first, others);
+  return bytes;
+}
+
+Application text_sharing_package(unsigned count, unsigned text_words) {
+  Application app;
+  app.compiler_version.clear();
+  app.tiles = {TileImage{.physical_tile = 0,
+                         .segments = {Segment{.address = TILE_MEMORY_BASE, .memory_size = kSegmentSpan}}}};
+  TileProfilePlan plan{.physical_tile = 0};
+  for (unsigned i = 0; i < count; ++i) {
+    plan.steps.push_back(ProfileStep{.local_index = i, .operation = std::string(text_words * 8 - 1, 'o')});
+  }
+  app.profile_tiles = {std::move(plan)};
+  return app;
+}
+
+// Steps read straight from the words count their texts against the bound
+// as the generated accessors do: the same last text fits, and one word
+// more is refused alike.
+const SharingCase kStepSharingCases[] = {
+    {2, kSharedObjectWords, "equal"}, {3, kSharedObjectWords, kTraversalRefused},        {3, 1073, "equal"},
+    {3, 1074, kTraversalRefused},     {kSharers, kSharedObjectWords, kTraversalRefused},
+};
+
+TEST_CASE("planned steps may honestly share a text, up to the read bound") {
+  for (const auto& c : kStepSharingCases) {
+    CAPTURE(c.segments);
+    CAPTURE(c.blob_words);
+    const auto bytes = steps_sharing_text(c.segments, c.blob_words);
+    const auto expected = text_sharing_package(c.segments, c.blob_words);
+    const std::string result = in_bounded_child([&] {
+      const auto view = PackageView::open(bytes);
+      return "span: " + compared(Application::read(bytes), expected) +
+             "; accessors: " + compared(detail::read_package_by_accessors(bytes), expected) +
+             "; view: " + (view ? std::string("opens") : printed(view.error()));
+    });
+    const std::string view = c.expected == "equal" ? "opens" : c.expected;
+    CHECK(result == "span: " + c.expected + "; accessors: " + c.expected + "; view: " + view);
   }
 }
 
