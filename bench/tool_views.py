@@ -56,7 +56,7 @@ def mib(size):
 
 
 def main(tool, writer, work_dir, chromium=None):
-    work = Path(work_dir)
+    work = Path(work_dir).resolve()  # the browser is given file URIs, which must be absolute
     work.mkdir(parents=True, exist_ok=True)
     report = work / "w3.prof"
     subprocess.run([writer, report], check=True)
