@@ -1,6 +1,7 @@
 #include "file_io.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -194,12 +195,35 @@ tl::expected<InputBytes, int> read_message(const OpenedInput& input) {
   return store.finish(*read, unread);
 }
 
+// A mapped file that shrinks while it is read (or whose storage fails)
+// makes reads of the pages it lost fault with SIGBUS. The command cannot go
+// on then, but the tool need not crash: the handler says which file it was
+// and exits with the status of a failed input. The line is prepared when
+// the file is mapped, since a handler may only write and exit.
+char mapped_file_line[1024];
+std::size_t mapped_file_line_size = 0;
+
+extern "C" void on_mapped_file_fault(int) {
+  [[maybe_unused]] const auto written = ::write(STDERR_FILENO, mapped_file_line, mapped_file_line_size);
+  ::_exit(1);
+}
+
+void report_faults_on(const std::string& path) {
+  const std::string line = printable(path + ": the file shrank or failed while it was read") + "\n";
+  mapped_file_line_size = std::min(line.size(), sizeof mapped_file_line);
+  std::memcpy(mapped_file_line, line.data(), mapped_file_line_size);
+  struct sigaction action {};
+  action.sa_handler = on_mapped_file_fault;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGBUS, &action, nullptr);
+}
+
 // The message at the start of a regular file, mapped read-only rather than
 // read: a command that looks at part of a package touches only the pages it
 // needs. The extent is the one read_message would read. Nullopt when the
 // file cannot be mapped (empty, positioned part way in, or refused), for
 // the caller to read it instead.
-std::optional<InputBytes> map_message(const OpenedInput& input) {
+std::optional<InputBytes> map_message(const std::string& path, const OpenedInput& input) {
   if (!input.size || *input.size == 0 || !std::in_range<std::size_t>(*input.size)) return std::nullopt;
   if (::lseek(input.fd->get(), 0, SEEK_CUR) != 0) return std::nullopt;
   const auto size = static_cast<std::size_t>(*input.size);
@@ -207,6 +231,7 @@ std::optional<InputBytes> map_message(const OpenedInput& input) {
   if (mapped == MAP_FAILED) return std::nullopt;
   std::shared_ptr<const void> owner(mapped,
                                     [size](const void* at) { ::munmap(const_cast<void*>(at), size); });
+  report_faults_on(path);
   const std::span<const std::uint8_t> file(static_cast<const std::uint8_t*>(mapped), size);
   std::size_t head = std::min(size, kWordBytes);
   if (head == kWordBytes) {
@@ -358,8 +383,8 @@ Outcome<Application> load_package(const std::string& path) {
 
 Outcome<ViewedPackage> view_package(const std::string& path) {
   auto input =
-      path == kStandardStream ? read_message_input(path) : read_input(path, [](const OpenedInput& opened) {
-        if (auto mapped = map_message(opened)) return tl::expected<InputBytes, int>(std::move(*mapped));
+      path == kStandardStream ? read_message_input(path) : read_input(path, [&](const OpenedInput& opened) {
+        if (auto mapped = map_message(path, opened)) return tl::expected<InputBytes, int>(std::move(*mapped));
         return read_message(opened);
       });
   if (!input) return tl::unexpected(input.error());
