@@ -48,11 +48,6 @@ Result<ReceivedShape> read_package_shape(kj::InputStream& input);
 // Application::read_file reads it).
 Result<ReceivedShape> read_package_shape(const std::filesystem::path& path);
 
-// Application::read with every profile step read through the generated
-// accessors: what the plain step path must match, byte for byte and error
-// for error.
-Result<Application> read_package_by_accessors(std::span<const std::uint8_t> input);
-
 // The profile plans of a message that has read as a package, as records.
 std::vector<TileProfilePlan> read_profile_plans(const ReceivedMessage& message);
 

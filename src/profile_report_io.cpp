@@ -1,6 +1,8 @@
 // Storing and loading profile reports. Steps go through the same codec as
 // a package's profile plans.
 
+#include <optional>
+
 #include <capnp/message.h>
 
 #include <morvex_package/application.hpp>
@@ -10,6 +12,7 @@
 #include "in_place_message.hpp"
 #include "message_io.hpp"
 #include "message_text.hpp"
+#include "plain_words.hpp"
 #include "profile.capnp.h"
 #include "step_codec.hpp"
 #include "stored_size.hpp"
@@ -53,29 +56,47 @@ Result<void> write_report(const ProfileReport& report, Store store) {
   });
 }
 
-constexpr auto read_tile_profile = [](wire::TileProfile::Reader in) {
-  auto samples = read_list(in.getSamples(), [](wire::CycleSample::Reader sample) {
+// Samples are the bulk of a report: where a tile's samples have the plain
+// layout, they are read straight from the words (see plain_words.hpp).
+using PlainSamples = detail::PlainLists<std::vector<CycleSample>>;
+
+std::optional<PlainSamples> read_plain_samples(const detail::ReceivedMessage& message) {
+  static const auto samples_slot = detail::field_slot<wire::TileProfile>("samples");
+  return detail::read_plain_lists<std::vector<CycleSample>>(
+      message, [](capnp::MessageReader& reader) { return reader.getRoot<wire::Profile>().getTiles(); },
+      samples_slot, detail::decode_plain_samples);
+}
+
+std::vector<CycleSample> read_samples(capnp::List<wire::CycleSample>::Reader samples) {
+  return read_list(samples, [](wire::CycleSample::Reader sample) {
     return CycleSample{.step = detail::decode_step(sample.getStep()),
                        .start_cycle = sample.getStartCycle(),
                        .end_cycle = sample.getEndCycle()};
   });
-  return TileProfile{.physical_tile = in.getPhysicalTile(), .samples = std::move(samples)};
-};
+}
 
-Result<ProfileReport> decode_report(wire::Profile::Reader root) {
+Result<ProfileReport> decode_report(wire::Profile::Reader root, PlainSamples* plain) {
   const std::uint32_t version = root.getSchemaVersion();
   if (version < kOldestReadableVersion || version > kWrittenVersion) {
     return detail::invalid("unsupported profile schema version ", version);
   }
-  auto tiles = read_list(root.getTiles(), read_tile_profile);
+  std::size_t index = 0;
+  auto tiles = read_list(root.getTiles(), [&](wire::TileProfile::Reader in) {
+    const auto read_accessed = [&] { return read_samples(in.getSamples()); };
+    return TileProfile{.physical_tile = in.getPhysicalTile(),
+                       .samples = plain ? plain->take(index++, read_accessed) : read_accessed()};
+  });
   return ProfileReport{.clock_hz = root.getClockHz(), .tiles = std::move(tiles)};
 }
 
 template <class Receive>
-Result<ProfileReport> read_report(Receive receive) {
+Result<ProfileReport> read_report(Receive receive, detail::PlainPath path = detail::PlainPath::WhereStored) {
   return detail::guarded([&] {
     const auto message = receive();
-    return decode_report(message->template root<wire::Profile>());
+    auto plain = path == detail::PlainPath::WhereStored ? read_plain_samples(*message) : std::nullopt;
+    return detail::decode_plain_first(*message, plain, [&](PlainSamples* samples) {
+      return decode_report(message->template root<wire::Profile>(), samples);
+    });
   });
 }
 
@@ -106,5 +127,13 @@ Result<ProfileReport> ProfileReport::read(std::span<const std::uint8_t> input) {
 Result<ProfileReport> ProfileReport::read_file(const std::filesystem::path& path) {
   return read_report([&] { return detail::ReceivedMessage::from_file(path); });
 }
+
+namespace detail {
+
+Result<ProfileReport> read_report_by_accessors(std::span<const std::uint8_t> input) {
+  return read_report([&] { return ReceivedMessage::from_bytes(input); }, PlainPath::AccessorsOnly);
+}
+
+}  // namespace detail
 
 }  // namespace morvex_package

@@ -6,7 +6,6 @@
 #include <limits>
 #include <optional>
 
-#include <capnp/any.h>
 #include <capnp/schema.h>
 
 #include <morvex_package/application.hpp>
@@ -17,6 +16,7 @@
 #include "message_io.hpp"
 #include "message_text.hpp"
 #include "package_shape.hpp"
+#include "plain_words.hpp"
 #include "step_codec.hpp"
 #include "validation.hpp"
 #include "wire_values.hpp"
@@ -139,53 +139,31 @@ HostExchange read_host_exchange(wire::HostExchange::Reader in) {
                       .calls = read_list(in.getCalls(), read_host_call)};
 }
 
-// Profile steps are the bulk of a package's records. Where every plan's
-// steps have the plain layout our writers store, they are decoded straight
-// from the words before the walk, which then reads the rest of the message
-// with its traversal bound lowered by the work they took. Should that read
-// fail in any way, the message is read again as a whole, so every failure
-// is the one the message layer finds.
+// Profile steps are the bulk of a package's records: where a plan's steps
+// have the plain layout, they are read straight from the words (see
+// plain_words.hpp).
 template <class Shape>
-struct PlainSteps {
-  using Plan = typename decltype(Shape::Package::profile_tiles)::value_type;
-  std::vector<decltype(Plan::steps)> plans;
-  std::uint64_t spent = 0;
-};
+using PlanSteps = decltype(decltype(Shape::Package::profile_tiles)::value_type::steps);
+template <class Shape>
+using PlainSteps = detail::PlainLists<PlanSteps<Shape>>;
 
 template <class Shape>
 std::optional<PlainSteps<Shape>> read_plain_steps(const detail::ReceivedMessage& message) {
-  static const auto steps_slot =
-      capnp::Schema::from<wire::TileProfilePlan>().getFieldByName("steps").getProto().getSlot().getOffset();
-  try {
-    const auto reader = message.fresh_reader();
-    const auto plans = reader->getRoot<wire::Application>().getProfileTiles();
-    PlainSteps<Shape> plain;
-    plain.plans.reserve(plans.size());
-    for (const auto plan : plans) {
-      const capnp::AnyStruct::Reader any(plan);
-      const auto data = any.getDataSection();
-      if (data.size() % sizeof(capnp::word) != 0 || any.getPointerSection().size() <= steps_slot) {
-        return std::nullopt;
-      }
-      const auto* pointer = data.begin() + data.size() + sizeof(capnp::word) * steps_slot;
-      auto steps = Shape::plain_steps(message.segment_holding(pointer), pointer, plain.spent);
-      if (!steps) return std::nullopt;
-      plain.plans.push_back(std::move(*steps));
-    }
-    return plain;
-  } catch (...) {
-    return std::nullopt;
-  }
+  static const auto steps_slot = detail::field_slot<wire::TileProfilePlan>("steps");
+  return detail::read_plain_lists<PlanSteps<Shape>>(
+      message,
+      [](capnp::MessageReader& reader) { return reader.getRoot<wire::Application>().getProfileTiles(); },
+      steps_slot, Shape::plain_steps);
 }
 
 template <class Shape>
 auto read_profile_tiles(capnp::List<wire::TileProfilePlan>::Reader plans, PlainSteps<Shape>* plain) {
   using Plan = typename decltype(Shape::Package::profile_tiles)::value_type;
-  if (plain && plain->plans.size() != plans.size()) detail::fail_capnp("profile plans changed between reads");
   std::size_t index = 0;
   return read_list(plans, [&](wire::TileProfilePlan::Reader in) {
-    if (plain) return Plan{.physical_tile = in.getPhysicalTile(), .steps = std::move(plain->plans[index++])};
-    return Plan{.physical_tile = in.getPhysicalTile(), .steps = read_list(in.getSteps(), Shape::step)};
+    const auto read_steps = [&] { return read_list(in.getSteps(), Shape::step); };
+    return Plan{.physical_tile = in.getPhysicalTile(),
+                .steps = plain ? plain->take(index++, read_steps) : read_steps()};
   });
 }
 
@@ -228,22 +206,16 @@ Result<typename Shape::Package> decode_package(wire::Application::Reader root, P
   return app;
 }
 
-// Whether a read may take profile steps straight from the words.
-enum class StepPath { PlainWhereStored, AccessorsOnly };
-
 template <class Shape, class Receive>
-Result<typename Shape::Read> read_package(Receive receive, StepPath path = StepPath::PlainWhereStored) {
+Result<typename Shape::Read> read_package(Receive receive,
+                                          detail::PlainPath path = detail::PlainPath::WhereStored) {
   detail::emit_event(Level::Info, "reading application package");
   auto read = detail::guarded([&]() -> Result<typename Shape::Read> {
     auto message = receive();
-    auto plain = path == StepPath::PlainWhereStored ? read_plain_steps<Shape>(*message) : std::nullopt;
-    if (plain && message->spend_work(plain->spent)) {
-      auto package = detail::guarded(
-          [&] { return decode_package<Shape>(message->template root<wire::Application>(), &*plain); });
-      if (package) return Shape::keep(std::move(message), std::move(*package));
-      message->spend_work(0);
-    }
-    auto package = decode_package<Shape>(message->template root<wire::Application>(), nullptr);
+    auto plain = path == detail::PlainPath::WhereStored ? read_plain_steps<Shape>(*message) : std::nullopt;
+    auto package = detail::decode_plain_first(*message, plain, [&](PlainSteps<Shape>* steps) {
+      return decode_package<Shape>(message->template root<wire::Application>(), steps);
+    });
     if (!package) return tl::unexpected(std::move(package.error()));
     return Shape::keep(std::move(message), std::move(*package));
   });
@@ -294,7 +266,8 @@ Result<ReceivedShape> read_package_shape(const std::filesystem::path& path) {
 }
 
 Result<Application> read_package_by_accessors(std::span<const std::uint8_t> input) {
-  return read_package<AsRecords>([&] { return ReceivedMessage::from_bytes(input); }, StepPath::AccessorsOnly);
+  return read_package<AsRecords>([&] { return ReceivedMessage::from_bytes(input); },
+                                 PlainPath::AccessorsOnly);
 }
 
 std::vector<TileProfilePlan> read_profile_plans(const ReceivedMessage& message) {

@@ -3,6 +3,8 @@
 #include <capnp/schema.h>
 
 #include "little_endian.hpp"
+#include "plain_words.hpp"
+#include "profile.capnp.h"
 #include "wire_values.hpp"
 
 namespace morvex_package::detail {
@@ -115,30 +117,28 @@ StructLayout layout_of() {
   return {node.getDataWordCount(), node.getPointerCount()};
 }
 
-// A field's slot: a data offset in units of its size, or a pointer index.
-template <class Struct>
-std::uint64_t slot_of(const char* name) {
-  return capnp::Schema::from<Struct>().getFieldByName(name).getProto().getSlot().getOffset();
-}
-
 struct PlainLayout {
   StructLayout step = layout_of<wire::Step>();
-  std::uint64_t local_index = slot_of<wire::Step>("localIndex");
-  std::uint64_t phase = slot_of<wire::Step>("phase");
-  std::uint64_t epoch = slot_of<wire::Step>("epoch");
-  std::uint64_t operation = slot_of<wire::Step>("operation");
-  std::uint64_t kind = slot_of<wire::Step>("kind");
-  std::uint64_t kernel = slot_of<wire::Step>("kernel");
-  std::uint64_t metadata = slot_of<wire::Step>("metadata");
-  std::uint64_t activities = slot_of<wire::Step>("exchangeActivities");
-  std::uint64_t event_cycles = slot_of<wire::Step>("exchangeEventCycles");
+  std::uint64_t local_index = field_slot<wire::Step>("localIndex");
+  std::uint64_t phase = field_slot<wire::Step>("phase");
+  std::uint64_t epoch = field_slot<wire::Step>("epoch");
+  std::uint64_t operation = field_slot<wire::Step>("operation");
+  std::uint64_t kind = field_slot<wire::Step>("kind");
+  std::uint64_t kernel = field_slot<wire::Step>("kernel");
+  std::uint64_t metadata = field_slot<wire::Step>("metadata");
+  std::uint64_t activities = field_slot<wire::Step>("exchangeActivities");
+  std::uint64_t event_cycles = field_slot<wire::Step>("exchangeEventCycles");
   StructLayout metadata_entry = layout_of<wire::Metadata>();
-  std::uint64_t name = slot_of<wire::Metadata>("name");
-  std::uint64_t value = slot_of<wire::Metadata>("value");
+  std::uint64_t name = field_slot<wire::Metadata>("name");
+  std::uint64_t value = field_slot<wire::Metadata>("value");
   StructLayout activity = layout_of<wire::ExchangeActivity>();
-  std::uint64_t activity_kind = slot_of<wire::ExchangeActivity>("kind");
-  std::uint64_t start_cycle = slot_of<wire::ExchangeActivity>("startCycle");
-  std::uint64_t end_cycle = slot_of<wire::ExchangeActivity>("endCycle");
+  std::uint64_t activity_kind = field_slot<wire::ExchangeActivity>("kind");
+  std::uint64_t start_cycle = field_slot<wire::ExchangeActivity>("startCycle");
+  std::uint64_t end_cycle = field_slot<wire::ExchangeActivity>("endCycle");
+  StructLayout sample = layout_of<wire::CycleSample>();
+  std::uint64_t sample_step = field_slot<wire::CycleSample>("step");
+  std::uint64_t sample_start = field_slot<wire::CycleSample>("startCycle");
+  std::uint64_t sample_end = field_slot<wire::CycleSample>("endCycle");
 };
 
 const PlainLayout& plain_layout() {
@@ -165,6 +165,23 @@ class PlainSegment {
     const std::uint8_t* text = target(at, pointer, (bytes + kWordBytes - 1) / kWordBytes);
     if (bytes == 0 || text[bytes - 1] != 0) not_plain();
     return capnp::Text::Reader(reinterpret_cast<const char*>(text), bytes - 1);
+  }
+
+  struct Place {
+    const std::uint8_t* at;
+    std::uint64_t data_bytes;  // where the struct's pointers begin
+  };
+
+  // The struct a pointer stored at `at` points to, holding at least
+  // `layout`.
+  Place structure(const std::uint8_t* at, StructLayout layout) {
+    const std::uint64_t pointer = load_le64(at);
+    const std::uint64_t data_words = (pointer >> 32) & 0xffff;
+    const std::uint64_t pointers = pointer >> 48;
+    if (pointer == 0 || (pointer & 3) != 0 || data_words < layout.data_words || pointers < layout.pointers) {
+      not_plain();
+    }
+    return {target(at, pointer, data_words + pointers), data_words * kWordBytes};
   }
 
   struct Structs {
@@ -299,14 +316,27 @@ struct PlainStep {
   std::uint32_t getExchangeEventCycles() const { return in.u32(plain_layout().event_cycles); }
 };
 
-template <class Decode>
-auto read_plain_steps(std::span<const capnp::word> segment, const std::uint8_t* pointer, std::uint64_t& spent,
-                      Decode decode)
-    -> std::optional<decltype(read_list(std::declval<PlainList<PlainStep>>(), decode))> {
+struct PlainSample {
+  PlainStruct in;
+  PlainStep getStep() const {
+    const auto step = in.segment->structure(in.pointer(plain_layout().sample_step), plain_layout().step);
+    return PlainStep{{in.segment, step.at, step.data_bytes}};
+  }
+  std::uint32_t getStartCycle() const { return in.u32(plain_layout().sample_start); }
+  std::uint32_t getEndCycle() const { return in.u32(plain_layout().sample_end); }
+};
+
+// The list of `Element`s the pointer at `pointer` points to, each decoded
+// with `decode`; nullopt where the words depart from the plain layout or a
+// decode fails.
+template <class Element, class Decode>
+auto read_plain_list(std::span<const capnp::word> segment, const std::uint8_t* pointer, std::uint64_t& spent,
+                     StructLayout layout, Decode decode)
+    -> std::optional<decltype(read_list(std::declval<PlainList<Element>>(), decode))> {
   try {
     PlainSegment words(segment);
-    const PlainList<PlainStep> steps(&words, words.structs(pointer, plain_layout().step));
-    auto records = read_list(steps, decode);
+    const PlainList<Element> elements(&words, words.structs(pointer, layout));
+    auto records = read_list(elements, decode);
     spent += words.spent();
     return records;
   } catch (const NotPlain&) {
@@ -329,13 +359,24 @@ StepOutline check_step(wire::Step::Reader in) { return outline(walk_step<false>(
 std::optional<std::vector<ProfileStep>> decode_plain_steps(std::span<const capnp::word> segment,
                                                            const std::uint8_t* pointer,
                                                            std::uint64_t& spent) {
-  return read_plain_steps(segment, pointer, spent, [](PlainStep in) { return walk_step<true>(in); });
+  return read_plain_list<PlainStep>(segment, pointer, spent, plain_layout().step,
+                                    [](PlainStep in) { return walk_step<true>(in); });
 }
 
 std::optional<std::vector<StepOutline>> check_plain_steps(std::span<const capnp::word> segment,
                                                           const std::uint8_t* pointer, std::uint64_t& spent) {
-  return read_plain_steps(segment, pointer, spent,
-                          [](PlainStep in) { return outline(walk_step<false>(in)); });
+  return read_plain_list<PlainStep>(segment, pointer, spent, plain_layout().step,
+                                    [](PlainStep in) { return outline(walk_step<false>(in)); });
+}
+
+std::optional<std::vector<CycleSample>> decode_plain_samples(std::span<const capnp::word> segment,
+                                                             const std::uint8_t* pointer,
+                                                             std::uint64_t& spent) {
+  return read_plain_list<PlainSample>(segment, pointer, spent, plain_layout().sample, [](PlainSample in) {
+    return CycleSample{.step = walk_step<true>(in.getStep()),
+                       .start_cycle = in.getStartCycle(),
+                       .end_cycle = in.getEndCycle()};
+  });
 }
 
 }  // namespace morvex_package::detail

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <morvex_package/package_view.hpp>
+#include <morvex_package/profile_report.hpp>
 #include <morvex_package/profile_step.hpp>
 
 #include "profile_common.capnp.h"
@@ -38,5 +39,10 @@ std::optional<std::vector<ProfileStep>> decode_plain_steps(std::span<const capnp
                                                            const std::uint8_t* pointer, std::uint64_t& spent);
 std::optional<std::vector<StepOutline>> check_plain_steps(std::span<const capnp::word> segment,
                                                           const std::uint8_t* pointer, std::uint64_t& spent);
+
+// The same for a stored List(CycleSample) of a profile report.
+std::optional<std::vector<CycleSample>> decode_plain_samples(std::span<const capnp::word> segment,
+                                                             const std::uint8_t* pointer,
+                                                             std::uint64_t& spent);
 
 }  // namespace morvex_package::detail

@@ -8,7 +8,7 @@
 #include <morvex_package/morvex_package.hpp>
 
 #include "little_endian.hpp"
-#include "package_shape.hpp"
+#include "plain_words.hpp"
 #include "printed.hpp"
 
 namespace morvex_package::tests {
@@ -150,12 +150,12 @@ Problem check_decoded_profile(const Application& app, const ProfileReport& repor
   return check_rewrite(report);
 }
 
-// Steps taken straight from the words give what the generated accessors
+// Parts taken straight from the words give what the generated accessors
 // give: the same records or the same error.
-Problem check_plain_steps(std::span<const std::uint8_t> input, const Result<Application>& read) {
-  const auto by_accessors = detail::read_package_by_accessors(input);
+template <class Record>
+Problem check_plain_parts(const Result<Record>& read, const Result<Record>& by_accessors) {
   if (by_accessors != read) {
-    return "reading steps from the words and through accessors differ: " + describe(read) + " and " +
+    return "reading from the words and through accessors differ: " + describe(read) + " and " +
            describe(by_accessors);
   }
   return std::nullopt;
@@ -185,7 +185,7 @@ Problem check_view(std::span<const std::uint8_t> input, const Result<Application
 Problem check_package_input(std::span<const std::uint8_t> input) {
   Result<Application> app = Application{};
   if (auto problem = check_reads(input, app)) return problem;
-  if (auto problem = check_plain_steps(input, app)) return problem;
+  if (auto problem = check_plain_parts(app, detail::read_package_by_accessors(input))) return problem;
   if (auto problem = check_view(input, app)) return problem;
   return app ? check_package(*app) : check_refusal(app);
 }
@@ -193,6 +193,7 @@ Problem check_package_input(std::span<const std::uint8_t> input) {
 Problem check_report_input(std::span<const std::uint8_t> input) {
   Result<ProfileReport> report = ProfileReport{};
   if (auto problem = check_reads(input, report)) return problem;
+  if (auto problem = check_plain_parts(report, detail::read_report_by_accessors(input))) return problem;
   return report ? check_rewrite(*report) : check_refusal(report);
 }
 

@@ -25,7 +25,7 @@
 
 #include "application.capnp.h"
 #include "fixtures.hpp"
-#include "package_shape.hpp"
+#include "plain_words.hpp"
 #include "profile.capnp.h"
 #include "support.hpp"
 
