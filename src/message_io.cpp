@@ -133,17 +133,6 @@ bool ReceivedMessage::spend_work(std::uint64_t words) {
   return true;
 }
 
-std::span<const capnp::word> ReceivedMessage::segment_holding(const void* at) const {
-  const auto address = reinterpret_cast<std::uintptr_t>(at);
-  for (const auto& segment : segments_) {
-    const auto begin = reinterpret_cast<std::uintptr_t>(segment.begin());
-    if (address >= begin && address - begin < segment.size() * sizeof(capnp::word)) {
-      return {segment.begin(), segment.size()};
-    }
-  }
-  return {};
-}
-
 ReceivedMessage::~ReceivedMessage() = default;
 
 std::unique_ptr<ReceivedMessage> ReceivedMessage::from_bytes(std::span<const std::uint8_t> input) {

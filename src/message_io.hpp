@@ -63,8 +63,7 @@ class ReceivedMessage {
   // bound.
   bool spend_work(std::uint64_t words);
 
-  // The segment that holds `at`, or an empty span.
-  std::span<const capnp::word> segment_holding(const void* at) const;
+  std::span<const kj::ArrayPtr<const capnp::word>> segments() const { return segments_; }
 
  private:
   ReceivedMessage(WordBuffer storage, std::vector<kj::ArrayPtr<const capnp::word>> segments);

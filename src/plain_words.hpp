@@ -80,9 +80,8 @@ std::optional<PlainLists<List>> read_plain_lists(const ReceivedMessage& message,
     plain.lists.reserve(elements.size());
     for (const auto element : elements) {
       const auto* pointer = plain_pointer(element, slot);
-      plain.lists.push_back(pointer == nullptr
-                                ? std::nullopt
-                                : read_plain(message.segment_holding(pointer), pointer, plain.spent));
+      plain.lists.push_back(pointer == nullptr ? std::nullopt
+                                               : read_plain(message.segments(), pointer, plain.spent));
     }
     return plain;
   } catch (...) {

@@ -146,23 +146,28 @@ const PlainLayout& plain_layout() {
   return layout;
 }
 
-// One segment, within which every pointer is followed, and the traversal
-// the message layer would count for what has been followed (an upper
-// bound: one word more for each pointer).
-class PlainSegment {
+// The words of a message, within which pointers are followed (near ones
+// and far ones through a landing pad), and the traversal the message
+// layer would count for what has been followed (an upper bound: one word
+// more for each object).
+class PlainWords {
  public:
-  explicit PlainSegment(std::span<const capnp::word> words)
-      : begin_(reinterpret_cast<const std::uint8_t*>(words.data())), words_(words.size()) {}
+  explicit PlainWords(std::span<const kj::ArrayPtr<const capnp::word>> segments) {
+    segments_.reserve(segments.size());
+    for (const auto& segment : segments) {
+      segments_.push_back({reinterpret_cast<const std::uint8_t*>(segment.begin()), segment.size()});
+    }
+  }
 
   std::uint64_t spent() const { return spent_; }
 
   // The text a pointer stored at `at` points to.
   capnp::Text::Reader text(const std::uint8_t* at) {
-    const std::uint64_t pointer = load_le64(at);
-    if (pointer == 0) return {};
-    if (!is_list(pointer, kByteElements)) not_plain();
-    const std::uint64_t bytes = pointer >> 35;
-    const std::uint8_t* text = target(at, pointer, (bytes + kWordBytes - 1) / kWordBytes);
+    if (load_le64(at) == 0) return {};
+    const Target target = resolve(at);
+    if (!is_list(target.pointer, kByteElements)) not_plain();
+    const std::uint64_t bytes = target.pointer >> 35;
+    const std::uint8_t* text = object(target, (bytes + kWordBytes - 1) / kWordBytes);
     if (bytes == 0 || text[bytes - 1] != 0) not_plain();
     return capnp::Text::Reader(reinterpret_cast<const char*>(text), bytes - 1);
   }
@@ -175,13 +180,13 @@ class PlainSegment {
   // The struct a pointer stored at `at` points to, holding at least
   // `layout`.
   Place structure(const std::uint8_t* at, StructLayout layout) {
-    const std::uint64_t pointer = load_le64(at);
-    const std::uint64_t data_words = (pointer >> 32) & 0xffff;
-    const std::uint64_t pointers = pointer >> 48;
-    if (pointer == 0 || (pointer & 3) != 0 || data_words < layout.data_words || pointers < layout.pointers) {
+    if (load_le64(at) == 0) not_plain();
+    const Target target = resolve(at);
+    const std::uint64_t data_words = (target.pointer >> 32) & 0xffff;
+    const std::uint64_t pointers = target.pointer >> 48;
+    if ((target.pointer & 3) != 0 || data_words < layout.data_words || pointers < layout.pointers)
       not_plain();
-    }
-    return {target(at, pointer, data_words + pointers), data_words * kWordBytes};
+    return {object(target, data_words + pointers), data_words * kWordBytes};
   }
 
   struct Structs {
@@ -194,11 +199,11 @@ class PlainSegment {
   // The struct list a pointer stored at `at` points to, stored inline
   // with a tag word, each element holding at least `layout`.
   Structs structs(const std::uint8_t* at, StructLayout layout) {
-    const std::uint64_t pointer = load_le64(at);
-    if (pointer == 0) return {};
-    if (!is_list(pointer, kInlineStructs)) not_plain();
-    const std::uint64_t words = pointer >> 35;
-    const std::uint8_t* tag_at = target(at, pointer, words + 1);
+    if (load_le64(at) == 0) return {};
+    const Target target = resolve(at);
+    if (!is_list(target.pointer, kInlineStructs)) not_plain();
+    const std::uint64_t words = target.pointer >> 35;
+    const std::uint8_t* tag_at = object(target, words + 1);
     const std::uint64_t tag = load_le64(tag_at);
     const auto count = static_cast<std::uint32_t>((tag >> 2) & 0x3fffffff);
     const std::uint64_t data_words = (tag >> 32) & 0xffff;
@@ -213,33 +218,87 @@ class PlainSegment {
  private:
   static constexpr std::uint64_t kByteElements = 2;
   static constexpr std::uint64_t kInlineStructs = 7;
+  static constexpr std::uint64_t kFar = 2;
+
+  struct Segment {
+    const std::uint8_t* begin;
+    std::uint64_t words;
+  };
+
+  // Where an object begins (a word of a segment, possibly out of its
+  // bounds until checked), and the pointer that describes it.
+  struct Target {
+    std::size_t segment;
+    std::int64_t word;
+    std::uint64_t pointer;
+  };
 
   static bool is_list(std::uint64_t pointer, std::uint64_t element_size) {
     return (pointer & 3) == 1 && ((pointer >> 32) & 7) == element_size;
   }
 
-  // The `words` words a near pointer stored at `at` points to, counted as
-  // traversed; they must lie within the segment.
-  const std::uint8_t* target(const std::uint8_t* at, std::uint64_t pointer, std::uint64_t words) {
-    const std::int64_t offset = static_cast<std::int32_t>(static_cast<std::uint32_t>(pointer)) >> 2;
-    const std::int64_t from = (at - begin_) / static_cast<std::int64_t>(kWordBytes) + 1 + offset;
-    if (from < 0 || static_cast<std::uint64_t>(from) > words_ ||
-        words > words_ - static_cast<std::uint64_t>(from)) {
-      not_plain();
-    }
-    spent_ += words + 2;
-    return begin_ + static_cast<std::uint64_t>(from) * kWordBytes;
+  static std::int64_t offset_of(std::uint64_t pointer) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(pointer)) >> 2;
   }
 
-  const std::uint8_t* begin_;
-  std::uint64_t words_;
+  // The segment holding `at`, which lies in one: the last one found first,
+  // since a pointer mostly lies beside the one before.
+  std::size_t segment_of(const std::uint8_t* at) {
+    const auto holds = [at](const Segment& s) {
+      return at >= s.begin && at < s.begin + s.words * kWordBytes;
+    };
+    if (holds(segments_[last_])) return last_;
+    for (std::size_t i = 0; i < segments_.size(); ++i) {
+      if (holds(segments_[i])) return last_ = i;
+    }
+    not_plain();
+  }
+
+  // The `words` words of segment `segment` from word `word`, counted as
+  // traversed; they must lie within it.
+  const std::uint8_t* words_at(std::size_t segment, std::int64_t word, std::uint64_t words) {
+    if (segment >= segments_.size()) not_plain();
+    const Segment& s = segments_[segment];
+    if (word < 0 || static_cast<std::uint64_t>(word) > s.words ||
+        words > s.words - static_cast<std::uint64_t>(word)) {
+      not_plain();
+    }
+    spent_ += words + 1;
+    return s.begin + static_cast<std::uint64_t>(word) * kWordBytes;
+  }
+
+  const std::uint8_t* object(const Target& target, std::uint64_t words) {
+    return words_at(target.segment, target.word, words);
+  }
+
+  // The object the pointer stored at `at` points to: beside it for a near
+  // pointer, beside its landing pad for a far one. Builders lay out a
+  // double landing pad only when a segment has no room left for a pad, so
+  // such pointers are left to the accessors.
+  Target resolve(const std::uint8_t* at) {
+    const std::uint64_t pointer = load_le64(at);
+    const std::size_t segment = segment_of(at);
+    if ((pointer & 3) != kFar) {
+      const auto word = static_cast<std::int64_t>((at - segments_[segment].begin) / kWordBytes);
+      return {segment, word + 1 + offset_of(pointer), pointer};
+    }
+    if ((pointer & 4) != 0) not_plain();
+    const std::size_t pad_segment = pointer >> 32;
+    const std::int64_t pad_word = static_cast<std::uint32_t>(pointer) >> 3;
+    const std::uint64_t landing = load_le64(words_at(pad_segment, pad_word, 1));
+    if ((landing & 3) == kFar) not_plain();
+    return {pad_segment, pad_word + 1 + offset_of(landing), landing};
+  }
+
+  std::vector<Segment> segments_;
+  std::size_t last_ = 0;
   std::uint64_t spent_ = 0;
 };
 
 // A struct of the plain layout: its data section at `at`, its pointers
 // `data_bytes` further on.
 struct PlainStruct {
-  PlainSegment* segment;
+  PlainWords* segment;
   const std::uint8_t* at;
   std::uint64_t data_bytes;
 
@@ -253,7 +312,7 @@ struct PlainStruct {
 template <class Element>
 class PlainList {
  public:
-  PlainList(PlainSegment* segment, PlainSegment::Structs structs) : segment_(segment), structs_(structs) {}
+  PlainList(PlainWords* segment, PlainWords::Structs structs) : segment_(segment), structs_(structs) {}
 
   std::uint32_t size() const { return structs_.count; }
   Element operator[](std::uint32_t i) const {
@@ -278,8 +337,8 @@ class PlainList {
   iterator end() const { return {this, structs_.count}; }
 
  private:
-  PlainSegment* segment_;
-  PlainSegment::Structs structs_;
+  PlainWords* segment_;
+  PlainWords::Structs structs_;
 };
 
 // The plain counterparts of the generated readers walk_step uses.
@@ -330,11 +389,11 @@ struct PlainSample {
 // with `decode`; nullopt where the words depart from the plain layout or a
 // decode fails.
 template <class Element, class Decode>
-auto read_plain_list(std::span<const capnp::word> segment, const std::uint8_t* pointer, std::uint64_t& spent,
-                     StructLayout layout, Decode decode)
+auto read_plain_list(std::span<const kj::ArrayPtr<const capnp::word>> segments, const std::uint8_t* pointer,
+                     std::uint64_t& spent, StructLayout layout, Decode decode)
     -> std::optional<decltype(read_list(std::declval<PlainList<Element>>(), decode))> {
   try {
-    PlainSegment words(segment);
+    PlainWords words(segments);
     const PlainList<Element> elements(&words, words.structs(pointer, layout));
     auto records = read_list(elements, decode);
     spent += words.spent();
@@ -356,23 +415,24 @@ ProfileStep decode_step(wire::Step::Reader in) { return walk_step<true>(in); }
 
 StepOutline check_step(wire::Step::Reader in) { return outline(walk_step<false>(in)); }
 
-std::optional<std::vector<ProfileStep>> decode_plain_steps(std::span<const capnp::word> segment,
-                                                           const std::uint8_t* pointer,
-                                                           std::uint64_t& spent) {
-  return read_plain_list<PlainStep>(segment, pointer, spent, plain_layout().step,
+std::optional<std::vector<ProfileStep>> decode_plain_steps(
+    std::span<const kj::ArrayPtr<const capnp::word>> segments, const std::uint8_t* pointer,
+    std::uint64_t& spent) {
+  return read_plain_list<PlainStep>(segments, pointer, spent, plain_layout().step,
                                     [](PlainStep in) { return walk_step<true>(in); });
 }
 
-std::optional<std::vector<StepOutline>> check_plain_steps(std::span<const capnp::word> segment,
-                                                          const std::uint8_t* pointer, std::uint64_t& spent) {
-  return read_plain_list<PlainStep>(segment, pointer, spent, plain_layout().step,
+std::optional<std::vector<StepOutline>> check_plain_steps(
+    std::span<const kj::ArrayPtr<const capnp::word>> segments, const std::uint8_t* pointer,
+    std::uint64_t& spent) {
+  return read_plain_list<PlainStep>(segments, pointer, spent, plain_layout().step,
                                     [](PlainStep in) { return outline(walk_step<false>(in)); });
 }
 
-std::optional<std::vector<CycleSample>> decode_plain_samples(std::span<const capnp::word> segment,
-                                                             const std::uint8_t* pointer,
-                                                             std::uint64_t& spent) {
-  return read_plain_list<PlainSample>(segment, pointer, spent, plain_layout().sample, [](PlainSample in) {
+std::optional<std::vector<CycleSample>> decode_plain_samples(
+    std::span<const kj::ArrayPtr<const capnp::word>> segments, const std::uint8_t* pointer,
+    std::uint64_t& spent) {
+  return read_plain_list<PlainSample>(segments, pointer, spent, plain_layout().sample, [](PlainSample in) {
     return CycleSample{.step = walk_step<true>(in.getStep()),
                        .start_cycle = in.getStartCycle(),
                        .end_cycle = in.getEndCycle()};

@@ -27,22 +27,25 @@ ProfileStep decode_step(wire::Step::Reader in);
 // its texts and lists.
 StepOutline check_step(wire::Step::Reader in);
 
-// A stored List(Step) read straight from its words, without the message
-// layer's accessors, where it has the plain layout our writers store: near
-// pointers that stay within `segment`, struct lists stored inline with at
-// least the fields known here. `pointer` is the list's pointer, within
-// `segment`. Nullopt where the list departs from that layout or a step
-// would fail to decode: the message layer's read of the same list says
-// exactly what is wrong. `spent` grows by at least the words that read
-// would count against the message's traversal bound.
-std::optional<std::vector<ProfileStep>> decode_plain_steps(std::span<const capnp::word> segment,
-                                                           const std::uint8_t* pointer, std::uint64_t& spent);
-std::optional<std::vector<StepOutline>> check_plain_steps(std::span<const capnp::word> segment,
-                                                          const std::uint8_t* pointer, std::uint64_t& spent);
+// A stored List(Step) read straight from the words of a message's
+// `segments`, without the message layer's accessors, where it has the plain
+// layout our writers store: struct lists stored inline with at least the
+// fields known here, pointers that stay within their segments. `pointer`
+// is the list's pointer, within one of the segments. Nullopt where the list
+// departs from that layout or a step would fail to decode: the message
+// layer's read of the same list says exactly what is wrong. `spent` grows
+// by at least the words that read would count against the message's
+// traversal bound.
+std::optional<std::vector<ProfileStep>> decode_plain_steps(
+    std::span<const kj::ArrayPtr<const capnp::word>> segments, const std::uint8_t* pointer,
+    std::uint64_t& spent);
+std::optional<std::vector<StepOutline>> check_plain_steps(
+    std::span<const kj::ArrayPtr<const capnp::word>> segments, const std::uint8_t* pointer,
+    std::uint64_t& spent);
 
 // The same for a stored List(CycleSample) of a profile report.
-std::optional<std::vector<CycleSample>> decode_plain_samples(std::span<const capnp::word> segment,
-                                                             const std::uint8_t* pointer,
-                                                             std::uint64_t& spent);
+std::optional<std::vector<CycleSample>> decode_plain_samples(
+    std::span<const kj::ArrayPtr<const capnp::word>> segments, const std::uint8_t* pointer,
+    std::uint64_t& spent);
 
 }  // namespace morvex_package::detail

@@ -18,6 +18,7 @@ namespace {
 
 using testing::ok;
 using testing::stored;
+using testing::streamed;
 
 // Scales 0 to 8 in turn, and every tenth draw a larger one.
 std::uint32_t scale_for(std::uint64_t seed) {
@@ -145,6 +146,12 @@ const Kind kKinds[] = {
     {"package", [](tests::SeededRandom& r) { return stored(tests::random_package(r, 4)); },
      tests::check_package_input},
     {"report", [](tests::SeededRandom& r) { return stored(tests::random_report(r, 4)); },
+     tests::check_report_input},
+    // Large enough for several segments, so that steps and samples are
+    // reached through far pointers too.
+    {"streamed package", [](tests::SeededRandom& r) { return streamed(tests::random_package(r, 24)); },
+     tests::check_package_input},
+    {"streamed report", [](tests::SeededRandom& r) { return streamed(tests::random_report(r, 24)); },
      tests::check_report_input},
     {"profiled run",
      [](tests::SeededRandom& r) {

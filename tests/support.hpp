@@ -15,6 +15,7 @@
 #include <capnp/message.h>
 #include <capnp/serialize.h>
 #include <doctest/doctest.h>
+#include <kj/io.h>
 
 #include <morvex_package/morvex_package.hpp>
 
@@ -100,6 +101,16 @@ inline std::vector<std::uint8_t> stored(const ProfileReport& report) {
   std::vector<std::uint8_t> bytes;
   ok(report.write(bytes));
   return bytes;
+}
+
+// The bytes a record writes to a stream: a message of segments that grow
+// as the builder needs them, with far pointers between them.
+template <class Record>
+std::vector<std::uint8_t> streamed(const Record& record) {
+  kj::VectorOutputStream output;
+  ok(record.write(output));
+  const auto bytes = output.getArray();
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 }  // namespace morvex_package::testing
