@@ -195,6 +195,29 @@ std::size_t first_pointer_word(capnp::MessageBuilder& message, capnp::AnyStruct:
   return 1 + static_cast<std::size_t>(pointers - segment);
 }
 
+// The flat bytes of the one-segment `message`, with the first pointer of
+// every element of `list` pointed at what the first element's points to.
+template <class List>
+std::vector<std::uint8_t> sharing_first_pointer(capnp::MessageBuilder& message, List list) {
+  std::vector<std::size_t> others;
+  for (unsigned i = 1; i < list.size(); ++i) others.push_back(first_pointer_word(message, any(list[i])));
+  const std::size_t first = first_pointer_word(message, any(list[0]));
+  REQUIRE(message.getSegmentsForOutput().size() == 1);
+  auto bytes = flat_bytes(message);
+  share_target(bytes, first, others);
+  return bytes;
+}
+
+// The root of a package message whose header every read accepts.
+wire::Application::Builder package_root(capnp::MessageBuilder& message) {
+  auto root = message.initRoot<wire::Application>();
+  root.setSchemaVersion(PACKAGE_SCHEMA_VERSION);
+  root.setTarget(PACKAGE_TARGET.data());
+  root.setTileMemoryBase(TILE_MEMORY_BASE);
+  root.setTileMemorySize(TILE_MEMORY_SIZE);
+  return root;
+}
+
 constexpr unsigned kSharedObjectWords = 8192;  // 64 KiB
 constexpr unsigned kSharers = 8192;            // 512 MiB when each copy is decoded
 constexpr std::uint32_t kSegmentSpan = 0x10000;
@@ -203,11 +226,7 @@ constexpr std::uint32_t kSegmentSpan = 0x10000;
 // window, all point at one blob of `blob_words` words.
 std::vector<std::uint8_t> segments_sharing_data(unsigned count, unsigned blob_words) {
   capnp::MallocMessageBuilder message(1 << 17);
-  auto root = message.initRoot<wire::Application>();
-  root.setSchemaVersion(PACKAGE_SCHEMA_VERSION);
-  root.setTarget(PACKAGE_TARGET.data());
-  root.setTileMemoryBase(TILE_MEMORY_BASE);
-  root.setTileMemorySize(TILE_MEMORY_SIZE);
+  auto root = package_root(message);
   auto segments = root.initTiles(1)[0].initSegments(count);
   for (unsigned i = 0; i < count; ++i) {
     segments[i].setAddress(TILE_MEMORY_BASE + i * kSegmentSpan);
@@ -215,13 +234,7 @@ std::vector<std::uint8_t> segments_sharing_data(unsigned count, unsigned blob_wo
   }
   auto blob = segments[0].initData(blob_words * 8);
   for (std::size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<kj::byte>(i * 7);
-  std::vector<std::size_t> others;
-  for (unsigned i = 1; i < count; ++i) others.push_back(first_pointer_word(message, any(segments[i])));
-  const std::size_t first = first_pointer_word(message, any(segments[0]));
-  REQUIRE(message.getSegmentsForOutput().size() == 1);
-  auto bytes = flat_bytes(message);
-  share_target(bytes, first, others);
-  return bytes;
+  return sharing_first_pointer(message, segments);
 }
 
 // Thousands of samples whose steps are all one step with a 64 KiB operation.
@@ -231,13 +244,7 @@ std::vector<std::uint8_t> shared_sample_steps() {
   root.setSchemaVersion(5);
   auto samples = root.initTiles(1)[0].initSamples(kSharers);
   samples[0].initStep().initOperation(kSharedObjectWords * 8 - 1);
-  std::vector<std::size_t> others;
-  for (unsigned i = 1; i < kSharers; ++i) others.push_back(first_pointer_word(message, any(samples[i])));
-  const std::size_t first = first_pointer_word(message, any(samples[0]));
-  REQUIRE(message.getSegmentsForOutput().size() == 1);
-  auto bytes = flat_bytes(message);
-  share_target(bytes, first, others);
-  return bytes;
+  return sharing_first_pointer(message, samples);
 }
 
 // A segment table of `segments` segments of 2^32 - 1 words each, then
@@ -564,11 +571,7 @@ TEST_CASE("segments may honestly share data, up to the read bound") {
 // one operation of `text_words` words, and the records it stores.
 std::vector<std::uint8_t> steps_sharing_text(unsigned count, unsigned text_words) {
   capnp::MallocMessageBuilder message(1 << 17);
-  auto root = message.initRoot<wire::Application>();
-  root.setSchemaVersion(PACKAGE_SCHEMA_VERSION);
-  root.setTarget(PACKAGE_TARGET.data());
-  root.setTileMemoryBase(TILE_MEMORY_BASE);
-  root.setTileMemorySize(TILE_MEMORY_SIZE);
+  auto root = package_root(message);
   auto segment = root.initTiles(1)[0].initSegments(1)[0];
   segment.setAddress(TILE_MEMORY_BASE);
   segment.setMemorySize(kSegmentSpan);
@@ -577,13 +580,7 @@ std::vector<std::uint8_t> steps_sharing_text(unsigned count, unsigned text_words
   for (unsigned i = 0; i < count; ++i) steps[i].setLocalIndex(i);
   auto text = steps[0].initOperation(text_words * 8 - 1);
   std::fill(text.begin(), text.end(), 'o');
-  std::vector<std::size_t> others;
-  for (unsigned i = 1; i < count; ++i) others.push_back(first_pointer_word(message, any(steps[i])));
-  const std::size_t first = first_pointer_word(message, any(steps[0]));
-  REQUIRE(message.getSegmentsForOutput().size() == 1);
-  auto bytes = flat_bytes(message);
-  share_target(bytes, first, others);
-  return bytes;
+  return sharing_first_pointer(message, steps);
 }
 
 Application text_sharing_package(unsigned count, unsigned text_words) {
