@@ -279,6 +279,30 @@ void warn_unread(const std::string& path, const InputBytes& input, std::string_v
   }
 }
 
+// How a command names what it reads and what it refuses to read instead.
+struct ExpectedKind {
+  MessageKind refused;
+  std::string_view name;   // "an application package"
+  std::string_view other;  // what a refused file holds
+  std::string_view noun;   // in warnings
+};
+constexpr ExpectedKind kPackageKind{MessageKind::Report, "an application package", "a profile report",
+                                    "package"};
+constexpr ExpectedKind kReportKind{MessageKind::Package, "a profile report", "an application package",
+                                   "report"};
+
+// `read` of the input once it is known not to hold the other kind, with
+// the file named in any failure and bytes after the message warned about.
+template <class Read>
+auto read_as(const std::string& path, const InputBytes& input, const ExpectedKind& kind, Read read)
+    -> decltype(about(path, read(input.bytes()))) {
+  if (message_kind(input.bytes()) == kind.refused)
+    return tl::unexpected(wrong_kind(path, kind.name, kind.other));
+  auto result = about(input_name(path), read(input.bytes()));
+  if (result) warn_unread(path, input, kind.noun);
+  return result;
+}
+
 }  // namespace
 
 std::string printable(std::string_view text) {
@@ -373,12 +397,7 @@ MessageKind message_kind(std::span<const std::uint8_t> message) {
 Outcome<Application> load_package(const std::string& path) {
   const auto input = read_message_input(path);
   if (!input) return tl::unexpected(input.error());
-  if (message_kind(input->bytes()) == MessageKind::Report) {
-    return tl::unexpected(wrong_kind(path, "an application package", "a profile report"));
-  }
-  auto app = about(input_name(path), Application::read(input->bytes()));
-  if (app) warn_unread(path, *input, "package");
-  return app;
+  return read_as(path, *input, kPackageKind, [](auto bytes) { return Application::read(bytes); });
 }
 
 Outcome<ViewedPackage> view_package(const std::string& path) {
@@ -388,24 +407,15 @@ Outcome<ViewedPackage> view_package(const std::string& path) {
         return read_message(opened);
       });
   if (!input) return tl::unexpected(input.error());
-  if (message_kind(input->bytes()) == MessageKind::Report) {
-    return tl::unexpected(wrong_kind(path, "an application package", "a profile report"));
-  }
-  auto view = about(input_name(path), PackageView::open(input->bytes()));
+  auto view = read_as(path, *input, kPackageKind, [](auto bytes) { return PackageView::open(bytes); });
   if (!view) return tl::unexpected(view.error());
-  warn_unread(path, *input, "package");
   return ViewedPackage{std::move(*input), std::move(*view)};
 }
 
 Outcome<ProfileReport> load_report(const std::string& path) {
   const auto input = read_message_input(path);
   if (!input) return tl::unexpected(input.error());
-  if (message_kind(input->bytes()) == MessageKind::Package) {
-    return tl::unexpected(wrong_kind(path, "a profile report", "an application package"));
-  }
-  auto report = about(input_name(path), ProfileReport::read(input->bytes()));
-  if (report) warn_unread(path, *input, "report");
-  return report;
+  return read_as(path, *input, kReportKind, [](auto bytes) { return ProfileReport::read(bytes); });
 }
 
 Failure library_failure(std::string file, PackageError error) {
