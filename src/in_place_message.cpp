@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "message_io.hpp"
+#include "prefault.hpp"
 
 namespace morvex_package::detail {
 namespace {
@@ -97,7 +98,10 @@ void append_built_message(std::vector<std::uint8_t>& output, std::uint64_t messa
     return append_copied(output, build);
   }
   if (layout.bytes() > output.max_size() - old_size) throw std::bad_alloc();
-  output.resize(old_size + static_cast<std::size_t>(layout.bytes()));  // zeroed, as a builder needs
+  const auto bytes = static_cast<std::size_t>(layout.bytes());
+  output.reserve(old_size + bytes);
+  prefault_for_writing(output.data() + old_size, bytes);
+  output.resize(old_size + bytes);  // zeroed, as a builder needs
   std::uint8_t* region = output.data() + old_size;
   std::optional<std::size_t> framed;
   if (reinterpret_cast<std::uintptr_t>(region) % alignof(capnp::word) == 0) {

@@ -90,23 +90,28 @@ TEST_CASE("random packages and reports are written in place, sized exactly") {
   CHECK(large);
 }
 
+// A large output is mapped in ahead of writing: what the vector held
+// before must survive that too.
 TEST_CASE("a message is appended in place after aligned bytes and copied after others") {
-  Application app = tests::sample();
-  app.tiles[0].segments = {
-      Segment{.address = 0x4C000, .memory_size = 0x4000, .data = std::vector<std::uint8_t>(0x4000, 0x5A)}};
-  const auto alone = stored(app);
-  for (const std::size_t before : {std::size_t{8}, std::size_t{3}}) {
-    CAPTURE(before);
-    std::vector<std::uint8_t> bytes(before, 0xAA);
-    ok(app.write(bytes));
-    REQUIRE(bytes.size() > before);
-    const std::vector<std::uint8_t> appended(bytes.begin() + static_cast<std::ptrdiff_t>(before),
-                                             bytes.end());
-    CHECK(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(before)) ==
-          std::vector<std::uint8_t>(before, 0xAA));
-    if (before % 8 == 0) CHECK(appended == alone);
-    CHECK(ok(Application::read(appended)) == app);
-  }
+  for (const std::uint32_t data_bytes : {0x4000u, 0x50000u})
+    for (const std::size_t before : {std::size_t{8}, std::size_t{3}}) {
+      CAPTURE(data_bytes);
+      CAPTURE(before);
+      Application app = tests::sample();
+      app.tiles[0].segments = {Segment{.address = 0x4C000,
+                                       .memory_size = data_bytes,
+                                       .data = std::vector<std::uint8_t>(data_bytes, 0x5A)}};
+      const auto alone = stored(app);
+      std::vector<std::uint8_t> bytes(before, 0xAA);
+      ok(app.write(bytes));
+      REQUIRE(bytes.size() > before);
+      const std::vector<std::uint8_t> appended(bytes.begin() + static_cast<std::ptrdiff_t>(before),
+                                               bytes.end());
+      CHECK(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(before)) ==
+            std::vector<std::uint8_t>(before, 0xAA));
+      if (before % 8 == 0) CHECK(appended == alone);
+      CHECK(ok(Application::read(appended)) == app);
+    }
 }
 
 // A size pass that is wrong either way still stores a correct message: too

@@ -4,6 +4,7 @@
 
 #include <doctest/doctest.h>
 
+#include "prefault.hpp"
 #include "word_buffer.hpp"
 
 namespace morvex_package {
@@ -37,6 +38,22 @@ TEST_CASE("word buffers keep their contents as they grow") {
   WordBuffer target = std::move(moved);
   CHECK(target.capacity() == 16);
   CHECK(moved.capacity() == 0);
+}
+
+// Memory mapped in ahead of writing is only mapped: pages written before
+// keep their bytes, untouched ones stay zero, whatever the alignment.
+TEST_CASE("mapping memory in ahead of writing keeps what it holds") {
+  constexpr std::size_t kBytes = 2 << 20;
+  const WordBuffer buffer = WordBuffer::mapped(kBytes);
+  std::vector<std::uint8_t> expected(kBytes, 0);
+  for (std::size_t at = 3 * 4096 + 17; at < kBytes; at += 40 * 4096) {
+    buffer.bytes()[at] = static_cast<std::uint8_t>(at % 251 + 1);
+    expected[at] = buffer.bytes()[at];
+  }
+  for (const std::size_t skip : {std::size_t{0}, std::size_t{5}, std::size_t{4096 + 3}}) {
+    detail::prefault_for_writing(buffer.bytes() + skip, kBytes - 2 * skip);
+    CHECK(std::memcmp(buffer.bytes(), expected.data(), kBytes) == 0);
+  }
 }
 
 }  // namespace
