@@ -18,7 +18,8 @@ namespace morvex_package::detail {
 // fits in it is stored byte for byte as one built on its own; a larger one
 // gets a second segment holding the rest. When the output cannot hold the
 // segments this way, the message is built on its own and copied. On failure
-// `output` is unchanged.
+// `output` is unchanged. Fresh pages of the output are mapped in one call
+// before they are zero-filled (see prefault.hpp).
 void append_built_message(std::vector<std::uint8_t>& output, std::uint64_t message_words,
                           kj::FunctionParam<void(capnp::MessageBuilder&)> build);
 
