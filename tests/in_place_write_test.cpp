@@ -9,7 +9,6 @@
 #include <capnp/any.h>
 #include <capnp/serialize.h>
 #include <doctest/doctest.h>
-#include <kj/io.h>
 
 #include "application.capnp.h"
 #include "fixtures.hpp"
@@ -23,6 +22,7 @@ namespace {
 
 using testing::ok;
 using testing::stored;
+using testing::streamed;
 
 std::uint32_t u32_at(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
   std::uint32_t value;
@@ -40,14 +40,6 @@ std::uint64_t words_in_one_segment(const std::vector<std::uint8_t>& bytes, std::
   const auto segments = copy.getSegmentsForOutput();
   REQUIRE(segments.size() == 1);
   return segments[0].size();
-}
-
-template <class Records>
-std::vector<std::uint8_t> streamed(const Records& records) {
-  kj::VectorOutputStream stream;
-  ok(records.write(stream));
-  const auto bytes = stream.getArray();
-  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 // What every write into a vector must meet: the size pass is exact; a
