@@ -57,14 +57,17 @@ template <class List>
 struct PlainLists {
   std::vector<std::optional<List>> lists;
   std::uint64_t spent = 0;
-
-  // The plain list of element `index`, or else what `decode` reads.
-  template <class Decode>
-  List take(std::size_t index, Decode decode) {
-    if (index < lists.size() && lists[index]) return std::move(*lists[index]);
-    return decode();
-  }
 };
+
+// The plain list of element `index`, or else (also with no plain lists at
+// all) what `decode` reads.
+template <class List, class Decode>
+List take_plain(PlainLists<List>* plain, std::size_t index, Decode decode) {
+  if (plain != nullptr && index < plain->lists.size() && plain->lists[index]) {
+    return std::move(*plain->lists[index]);
+  }
+  return decode();
+}
 
 // For each struct of the list `outer` finds in a fresh reader of the
 // message, the list its pointer field `slot` points to, read by

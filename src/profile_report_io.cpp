@@ -84,7 +84,7 @@ Result<ProfileReport> decode_report(wire::Profile::Reader root, PlainSamples* pl
   auto tiles = read_list(root.getTiles(), [&](wire::TileProfile::Reader in) {
     const auto read_accessed = [&] { return read_samples(in.getSamples()); };
     return TileProfile{.physical_tile = in.getPhysicalTile(),
-                       .samples = plain ? plain->take(index++, read_accessed) : read_accessed()};
+                       .samples = detail::take_plain(plain, index++, read_accessed)};
   });
   return ProfileReport{.clock_hz = root.getClockHz(), .tiles = std::move(tiles)};
 }

@@ -163,7 +163,7 @@ auto read_profile_tiles(capnp::List<wire::TileProfilePlan>::Reader plans, PlainS
   return read_list(plans, [&](wire::TileProfilePlan::Reader in) {
     const auto read_steps = [&] { return read_list(in.getSteps(), Shape::step); };
     return Plan{.physical_tile = in.getPhysicalTile(),
-                .steps = plain ? plain->take(index++, read_steps) : read_steps()};
+                .steps = detail::take_plain(plain, index++, read_steps)};
   });
 }
 
