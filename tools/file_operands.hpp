@@ -20,14 +20,14 @@ struct CommandFiles {
   std::vector<FileOperand> outputs;
 };
 
-// The same file: the same device and inode where both exist, otherwise the
-// same path once made absolute and normalised (symbolic links resolved as
-// far as they exist). "-" (standard input or output) is never a file here.
-bool same_file(const std::string& a, const std::string& b);
-
-// An output that is one of the inputs, or the same file as another output
-// (two "-" outputs included): "--output r.prof is the same file as REPORT
-// r.prof".
+// An output that is one of the inputs, or the same file as another output:
+// "--output r.prof is the same file as REPORT r.prof". The same file is
+// the same device and inode where both exist, otherwise the same path once
+// made absolute and normalised, with the symbolic links resolved that an
+// output follows. An output "-" is the file standard output is, so naming
+// that file again (/dev/stdout, or the file it was redirected to) is the
+// same file; two "-" outputs always are. An input "-" is a stream, no file
+// to compare: a terminal may be standard input and output at once.
 std::optional<std::string> file_conflict(const CommandFiles& files);
 
 }  // namespace morvex_package::tool

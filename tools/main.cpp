@@ -5,6 +5,8 @@
 // or other file is invalid or unreadable or an output cannot be written (one
 // "FILE: message" line on stderr), 2 on usage errors (one line on stderr,
 // before any file is read or written). Nothing thrown leaves main.
+// SIGHUP, SIGINT and SIGTERM end it as they usually do, once the temporary
+// files of its outputs are removed.
 
 #include <algorithm>
 #include <csignal>

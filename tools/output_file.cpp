@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -20,38 +21,136 @@ constexpr std::size_t kBufferBytes = std::size_t{1} << 16;
 // Room for the temporary name's prefix and suffix within a file name.
 constexpr std::size_t kMaxBaseInTemporaryName = 160;
 constexpr int kTemporaryNameAttempts = 100;
-
-// Where a path leads: a symbolic link resolved to the file it names, so
-// that replacing it replaces that file rather than the link.
-std::string destination_of(const std::string& path) {
-  struct stat link {};
-  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-      std::string resolved(real);
-      std::free(real);
-      return resolved;
-    }
-  }
-  return path;
-}
+// As many links as the kernel follows in one path before it gives ELOOP.
+constexpr int kMaxLinks = 40;
 
 std::string folder_of(const std::string& destination) {
   const auto parent = std::filesystem::path(destination).parent_path();
   return parent.empty() ? std::string(".") : parent.string();
 }
 
-// A new file beside the destination, "." + its name + a unique suffix.
-int create_temporary(const std::string& destination, std::string& temporary) {
+// The signals that end a command someone gave up on; its temporary files
+// go with it.
+constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGTERM};
+
+// The temporary files that exist now, for the signal handler. A command
+// has at most a few outputs open at once. The slots change only while the
+// ending signals are blocked, so the handler never sees one half written;
+// a path the kernel accepted is shorter than PATH_MAX.
+struct TemporarySlot {
+  volatile std::sig_atomic_t used;
+  char path[PATH_MAX];
+};
+constexpr int kMaxTemporaries = 16;
+TemporarySlot temporaries[kMaxTemporaries];
+
+// Only async-signal-safe calls: the handler may interrupt anything.
+void remove_temporaries_and_end(int signal_number) {
+  for (const auto& slot : temporaries) {
+    if (slot.used != 0) ::unlink(slot.path);
+  }
+  // Ended by the signal itself, so that whoever waits for the tool sees
+  // which one; it is delivered as the handler returns.
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+// Once, before the first temporary file exists. A signal ignored when the
+// tool started (nohup, a background job) stays ignored.
+void catch_ending_signals() {
+  static bool caught = false;
+  if (std::exchange(caught, true)) return;
+  struct sigaction action {};
+  action.sa_handler = remove_temporaries_and_end;
+  sigemptyset(&action.sa_mask);
+  for (const int number : kEndingSignals) sigaddset(&action.sa_mask, number);
+  for (const int number : kEndingSignals) {
+    struct sigaction current {};
+    if (::sigaction(number, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+      (void)::sigaction(number, &action, nullptr);
+    }
+  }
+}
+
+// Holds the ending signals back while the temporary files and the slots
+// that name them change together.
+class EndingSignalsBlocked {
+ public:
+  EndingSignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int number : kEndingSignals) sigaddset(&set, number);
+    (void)::pthread_sigmask(SIG_BLOCK, &set, &previous_);
+  }
+  // Keeps errno: it tells what failed while the signals were held.
+  ~EndingSignalsBlocked() {
+    const int error = errno;
+    (void)::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    errno = error;
+  }
+  EndingSignalsBlocked(const EndingSignalsBlocked&) = delete;
+  EndingSignalsBlocked& operator=(const EndingSignalsBlocked&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+int free_temporary_slot() {
+  for (int slot = 0; slot < kMaxTemporaries; ++slot) {
+    if (temporaries[slot].used == 0) return slot;
+  }
+  return -1;
+}
+
+// A new file beside the destination, "." + its name + a unique suffix, in
+// the slot for the signal handler before a signal can come in. Fails with
+// EMFILE when every slot is taken.
+int create_temporary(const std::string& destination, std::string& temporary, int& slot) {
   static unsigned serial = 0;
   const std::string base = std::filesystem::path(destination).filename().string();
   const std::string prefix = folder_of(destination) + "/." + base.substr(0, kMaxBaseInTemporaryName) + "." +
                              std::to_string(::getpid());
+  catch_ending_signals();
+  const EndingSignalsBlocked blocked;
+  slot = free_temporary_slot();
+  if (slot < 0) {
+    errno = EMFILE;
+    return -1;
+  }
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     temporary = prefix + "." + std::to_string(serial++) + ".tmp";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd >= 0 && temporary.size() >= sizeof temporaries[slot].path) {
+      ::close(fd);
+      ::unlink(temporary.c_str());
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    if (fd >= 0) {
+      std::memcpy(temporaries[slot].path, temporary.c_str(), temporary.size() + 1);
+      temporaries[slot].used = 1;
+    }
+    return fd;
   }
   return -1;  // errno is EEXIST
+}
+
+// The file and its slot go together, so that a signal in between finds
+// neither a file left unlisted nor a listed name that may be reused.
+void remove_temporary(const std::string& temporary, int slot) {
+  const EndingSignalsBlocked blocked;
+  ::unlink(temporary.c_str());
+  temporaries[slot].used = 0;
+}
+
+// Once renamed, the file is the destination, which the handler must not
+// remove.
+int rename_temporary(const std::string& temporary, int slot, const std::string& destination) {
+  const EndingSignalsBlocked blocked;
+  if (::rename(temporary.c_str(), destination.c_str()) != 0) return errno;
+  temporaries[slot].used = 0;
+  return 0;
 }
 
 // Makes a rename durable; a folder that cannot be synced is no failure of
@@ -63,7 +162,47 @@ void sync_folder(const std::string& destination) {
   ::close(fd);
 }
 
+// The file a symbolic link names, read from the link's own folder when
+// the link is relative.
+tl::expected<std::string, int> link_target(const std::string& link) {
+  std::vector<char> text(PATH_MAX);
+  const ssize_t size = ::readlink(link.c_str(), text.data(), text.size());
+  if (size < 0) return tl::unexpected(errno);
+  if (static_cast<std::size_t>(size) == text.size()) return tl::unexpected(ENAMETOOLONG);
+  if (size == 0) return tl::unexpected(ENOENT);
+  std::string target(text.data(), static_cast<std::size_t>(size));
+  return target.front() == '/' ? target : folder_of(link) + "/" + target;
+}
+
 }  // namespace
+
+tl::expected<std::string, int> output_destination(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    // An existing file is replaced beside itself, wherever its links lead.
+    // A link to something that has no path (/proc/self/fd/1 on a pipe)
+    // cannot be resolved, nor replaced: it is written through as given.
+    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+      if (char* real = ::realpath(path.c_str(), nullptr)) {
+        std::string resolved(real);
+        std::free(real);
+        return resolved;
+      }
+    }
+    return path;
+  }
+  if (errno == ELOOP) return tl::unexpected(ELOOP);
+  // Nothing there yet: the links of a chain that ends at no file are
+  // followed to the place the file is to be made, not replaced.
+  std::string current = path;
+  for (int links = 0;; ++links) {
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    if (links == kMaxLinks) return tl::unexpected(ELOOP);
+    auto next = link_target(current);
+    if (!next) return next;
+    current = std::move(*next);
+  }
+}
 
 // Buffers the stream's bytes and writes them to the file descriptor; the
 // first failed write is kept, and later bytes are dropped.
@@ -131,6 +270,7 @@ struct OutputFile::Target {
   std::string name;         // as messages show it
   std::string destination;  // what the temporary file replaces
   std::string temporary;    // empty when written in place
+  int temporary_slot = -1;  // where the signal handler finds it
   int fd = -1;
   bool owned = true;  // closed at the end; standard output is not
   State state = State::Open;
@@ -149,14 +289,16 @@ Outcome<std::unique_ptr<OutputFile>> OutputFile::open(const std::string& path) {
     if (::isatty(STDOUT_FILENO) != 0) output->stream().setf(std::ios::unitbuf);
     return output;
   }
-  target->destination = destination_of(path);
+  auto destination = output_destination(path);
+  if (!destination) return tl::unexpected(io_failure(target->name, destination.error()));
+  target->destination = std::move(*destination);
   struct stat info {};
   const bool exists = ::stat(target->destination.c_str(), &info) == 0;
   if (exists && S_ISDIR(info.st_mode)) return tl::unexpected(io_failure(target->name, EISDIR));
   if (exists && !S_ISREG(info.st_mode)) {
     target->fd = ::open(target->destination.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   } else {
-    target->fd = create_temporary(target->destination, target->temporary);
+    target->fd = create_temporary(target->destination, target->temporary, target->temporary_slot);
     // A replaced file keeps its permissions; a new one gets the usual ones.
     if (target->fd >= 0 && exists) (void)::fchmod(target->fd, info.st_mode & 07777);
   }
@@ -172,7 +314,7 @@ OutputFile::OutputFile(std::unique_ptr<Target> target)
 OutputFile::~OutputFile() {
   if (target_->owned && target_->fd >= 0) ::close(target_->fd);
   if (!target_->temporary.empty() && target_->state != Target::State::Committed) {
-    ::unlink(target_->temporary.c_str());
+    remove_temporary(target_->temporary, target_->temporary_slot);
   }
 }
 
@@ -185,7 +327,7 @@ void OutputFile::write(std::span<const std::uint8_t> bytes) {
 Failure OutputFile::failed(int error_number) {
   if (target_->owned && target_->fd >= 0) ::close(target_->fd);
   target_->fd = -1;
-  if (!target_->temporary.empty()) ::unlink(target_->temporary.c_str());
+  if (!target_->temporary.empty()) remove_temporary(target_->temporary, target_->temporary_slot);
   target_->temporary.clear();
   target_->state = Target::State::Failed;
   target_->error = error_number;
@@ -211,8 +353,9 @@ Outcome<void> OutputFile::commit() {
   if (auto finished = finish(); !finished) return finished;
   if (target_->state == Target::State::Committed) return {};
   if (!target_->temporary.empty()) {
-    if (::rename(target_->temporary.c_str(), target_->destination.c_str()) != 0) {
-      return tl::unexpected(failed(errno));
+    if (const int error =
+            rename_temporary(target_->temporary, target_->temporary_slot, target_->destination)) {
+      return tl::unexpected(failed(error));
     }
     sync_folder(target_->destination);
   }

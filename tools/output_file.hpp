@@ -9,7 +9,11 @@
 // "-" is standard output, written as the bytes come. A destination that
 // exists and is not a regular file (a device such as /dev/null, a named
 // pipe) is written in place: it cannot be replaced, and has nothing to
-// lose. A symbolic link is followed, so the file it points to is replaced.
+// lose. A symbolic link is followed, so the file it points to is replaced,
+// or made when it does not exist yet.
+//
+// SIGHUP, SIGINT or SIGTERM remove every temporary file that is not yet
+// its destination, then end the process as the signal does by default.
 
 #include <cstdint>
 #include <memory>
@@ -20,6 +24,11 @@
 #include "file_io.hpp"
 
 namespace morvex_package::tool {
+
+// Where an output named `path` ends up: the path itself, or the file at
+// the end of its symbolic links, existing or not; or the errno of a link
+// that leads nowhere (ELOOP for a loop).
+tl::expected<std::string, int> output_destination(const std::string& path);
 
 class OutputFile {
  public:

@@ -12,11 +12,13 @@ import os
 import re
 import resource
 import shutil
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 import xml.etree.ElementTree as ET
 from decimal import Decimal
@@ -422,6 +424,16 @@ class FaultTest(unittest.TestCase):
         nobody = dict(user=65534, tool=self.tool_for_others) if os.geteuid() == 0 else {}
         same = d / "same.bin"
         same.write_bytes(b"kept")
+        # Links that lead nowhere a file can be made: round in a loop, or
+        # into a folder that does not exist.
+        loop, loop_back = d / "loop.mvx", d / "loop-back.mvx"
+        loop.symlink_to(loop_back.name)
+        loop_back.symlink_to(loop.name)
+        into_missing = d / "into-missing.mvx"
+        into_missing.symlink_to("missing/new.mvx")
+        # A link to a file yet to be made is that file.
+        pending, pending_link = d / "pending.bin", d / "pending-link.bin"
+        pending_link.symlink_to(pending.name)
         zero_root = ("message error: expected segment != nullptr && segment->checkObject(segment->getStartPtr(), "
                      "ONE * WORDS); Message did not contain a root pointer.")
         not_report = "not a profile report (it holds an application package)"
@@ -448,6 +460,11 @@ class FaultTest(unittest.TestCase):
              d / "two.bin", {}),
             (["example", "--profiled", 2, "--runtime-output", "-", "-o", "-"], 2,
              "--runtime-output - is the same file as --output -", None, {}),
+            (["example", "--profiled", 2, "--runtime-output", pending_link, "-o", pending], 2,
+             f"--runtime-output {pending_link} is the same file as --output {pending}", pending, {}),
+            (["example", "-o", loop], 1, f"{loop}: I/O error: Too many levels of symbolic links", None, {}),
+            (["example", "-o", into_missing], 1, f"{into_missing}: I/O error: No such file or directory", None,
+             {}),
             # Reading: endless input, input larger than memory may grow.
             (["validate", "/dev/zero"], 1, f"/dev/zero: {zero_root}", None, {}),
             (["profile-show", "/dev/zero"], 1, f"/dev/zero: {zero_root}", None, {}),
@@ -511,6 +528,92 @@ class FaultTest(unittest.TestCase):
         self.assertEqual(target.read_bytes(), run_fed(["example", "-o", "-"]).stdout)
         self.assertEqual(target.stat().st_mode & 0o777, 0o640)
         self.assertEqual(sorted(p.name for p in folder.iterdir()), ["link.mvx", "target.mvx"])
+
+    def test_a_link_to_a_missing_file_creates_that_file(self):
+        # Each link stays a link, and the file at the end of the chain holds
+        # the output; a relative link is read from the link's own folder.
+        folder = self.dir / "dangling"
+        (folder / "sub").mkdir(parents=True)
+        package = run_fed(["example", "-o", "-"]).stdout
+        cases = [
+            ([("absolute.mvx", folder / "sub/absolute-target.mvx")], "sub/absolute-target.mvx"),
+            ([("relative.mvx", "sub/relative-target.mvx")], "sub/relative-target.mvx"),
+            ([("chain.mvx", "sub/hop.mvx"), ("sub/hop.mvx", "../chain-target.mvx")], "chain-target.mvx"),
+        ]
+        for links, target in cases:
+            with self.subTest(links=links):
+                for link, text in links:
+                    (folder / link).symlink_to(text)
+                run_ok("example", "-o", folder / links[0][0])
+                self.assertTrue(all((folder / link).is_symlink() for link, _ in links))
+                self.assertEqual((folder / target).read_bytes(), package)
+        expected = {link for links, _ in cases for link, _ in links} | {target for _, target in cases} | {"sub"}
+        self.assertEqual({str(p.relative_to(folder)) for p in folder.rglob("*")}, expected)
+
+    def test_standard_output_is_one_file_by_any_name(self):
+        # "-" is whatever file standard output is, so naming that file again
+        # is refused like any output named twice.
+        d = self.dir
+        on_disk = d / "standard-output.bin"
+        on_disk.write_bytes(b"kept")
+        report = d / "appended.prof"
+        shutil.copy(self.report, report)
+        demo = ["example", "--profiled", 2, "--runtime-output"]
+        cases = [
+            (demo + ["/dev/stdout", "-o", "-"], None, "--runtime-output /dev/stdout is the same file as --output -"),
+            (demo + ["-", "-o", "/dev/stdout"], None, "--runtime-output - is the same file as --output /dev/stdout"),
+            (demo + ["/proc/self/fd/1", "-o", "-"], None,
+             "--runtime-output /proc/self/fd/1 is the same file as --output -"),
+            (demo + [on_disk, "-o", "-"], on_disk, f"--runtime-output {on_disk} is the same file as --output -"),
+            (["profile-trace", report, "-o", "-"], report, f"--output - is the same file as REPORT {report}"),
+        ]
+        for args, standard_output, line in cases:
+            with self.subTest(args=args):
+                if standard_output is None:
+                    self.check(args, 2, line)
+                else:
+                    with open(standard_output, "ab") as stdout:
+                        self.check(args, 2, line, standard_output, stdout=stdout)
+
+    def test_a_signal_removes_the_temporary_files(self):
+        # The package is complete in its temporary file when the tool blocks
+        # opening the runtime output, a named pipe nobody reads: any of the
+        # signals then ends it as that signal would, with the temporary
+        # file gone and the destination as it was.
+        folder = self.dir / "signalled"
+        folder.mkdir()
+        destination = folder / "kept.mvx"
+        destination.write_bytes(b"an earlier package")
+        reader = folder / "reader"
+        os.mkfifo(reader)
+
+        # A shell without job control starts background jobs with SIGINT
+        # ignored, and the tool rightly keeps what it was given ignored.
+        def default_signals():
+            for number in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
+                signal.signal(number, signal.SIG_DFL)
+
+        for number in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=number.name):
+                args = ["example", "--profiled", 2, "--runtime-output", reader, "-o", destination]
+                proc = subprocess.Popen([TOOL, *map(str, args)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        preexec_fn=default_signals)
+                try:
+                    deadline = time.monotonic() + 20
+                    while len(list(folder.iterdir())) == 2 and time.monotonic() < deadline:
+                        time.sleep(0.01)
+                    self.assertEqual(len(list(folder.iterdir())), 3, "no temporary file appeared")
+                    proc.send_signal(number)
+                    proc.communicate(timeout=20)
+                finally:
+                    proc.kill()
+                    proc.wait()
+                    left = sorted(p.name for p in folder.iterdir())
+                    for name in set(left) - {"kept.mvx", "reader"}:
+                        (folder / name).unlink()
+                self.assertEqual(proc.returncode, -number)
+                self.assertEqual(left, ["kept.mvx", "reader"])
+                self.assertEqual(destination.read_bytes(), b"an earlier package")
 
     def test_standard_output_on_a_full_device(self):
         for args in [["example", "-o", "-"], ["info", self.package], ["profile-trace", self.report, "-o", "-"]]:
