@@ -1,18 +1,24 @@
 #include "streams.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 #include "convert.hpp"
 
 namespace morvex_package::python {
 namespace {
+
+// What a file object is handed at once, in either direction: a message may
+// claim far more than ever arrives, and a large segment need not be held
+// twice.
+constexpr std::size_t kFilePieceBytes = std::size_t{1} << 20;
 
 [[noreturn]] void raise_os_error(int error_number) {
   raise_error(PackageError::Io{std::error_code(error_number, std::system_category())});
@@ -33,19 +39,37 @@ std::size_t written_count(const py::object& result, std::size_t offered) {
   return count;
 }
 
+// Whether the bytes behind `source` can never change: a bytes object, or a
+// memoryview of one. A subclass of bytes could hand out some other buffer.
+bool is_immutable(py::handle source) {
+  PyObject* object = source.ptr();
+  if (PyMemoryView_Check(object) != 0) object = PyMemoryView_GET_BASE(object);
+  return object != nullptr && PyBytes_CheckExact(object) != 0;
+}
+
 }  // namespace
 
 InputBuffer::InputBuffer(py::handle source) {
   if (PyObject_GetBuffer(source.ptr(), &view_, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+  const auto* data = static_cast<const std::uint8_t*>(view_.buf);
+  const auto size = static_cast<std::size_t>(view_.len);
+  if (is_immutable(source)) {
+    bytes_ = {data, size};
+    return;
+  }
+  try {
+    copy_.assign(data, data + size);
+  } catch (...) {
+    PyBuffer_Release(&view_);
+    throw;
+  }
+  PyBuffer_Release(&view_);
+  bytes_ = copy_;
 }
 
 InputBuffer::~InputBuffer() { PyBuffer_Release(&view_); }
 
-std::span<const std::uint8_t> InputBuffer::bytes() const {
-  return {static_cast<const std::uint8_t*>(view_.buf), static_cast<std::size_t>(view_.len)};
-}
-
-InputFile::InputFile(py::handle path) {
+kj::AutoCloseFd open_for_reading(py::handle path) {
   const py::object fs_path = py::reinterpret_steal<py::object>(PyOS_FSPath(path.ptr()));
   if (!fs_path) throw py::error_already_set();
   std::string name;
@@ -58,47 +82,31 @@ InputFile::InputFile(py::handle path) {
   }
   if (name.find('\0') != std::string::npos) throw py::value_error("embedded null byte in path");
 
-  fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) raise_os_error(errno);
-  // The destructor does not run for a constructor that raises.
-  const auto fail = [this](int error_number) {
-    ::close(fd_);
-    raise_os_error(error_number);
-  };
+  kj::AutoCloseFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) raise_os_error(errno);
+  // A directory opens, but reading it would fail later with a vaguer error.
   struct stat status {};
-  if (::fstat(fd_, &status) != 0) fail(errno);
-  if (S_ISDIR(status.st_mode)) fail(EISDIR);
-  if (S_ISREG(status.st_mode) && status.st_size > 0) {
-    size_ = static_cast<std::size_t>(status.st_size);
-    map_ = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
-    if (map_ == MAP_FAILED) {
-      map_ = nullptr;
-      fail(errno);
-    }
-    ::madvise(map_, size_, MADV_SEQUENTIAL);
-  } else if (S_ISREG(status.st_mode)) {
-    map_ = nullptr;  // empty: read as a span of no bytes
-  } else {
-    stream_ = std::make_unique<kj::FdInputStream>(fd_);
-  }
+  if (::fstat(fd.get(), &status) != 0) raise_os_error(errno);
+  if (S_ISDIR(status.st_mode)) raise_os_error(EISDIR);
+  return fd;
 }
-
-InputFile::~InputFile() {
-  stream_.reset();
-  if (map_ != nullptr) ::munmap(map_, size_);
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::optional<std::span<const std::uint8_t>> InputFile::mapped() const {
-  if (stream_) return std::nullopt;
-  return std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(map_), size_);
-}
-
-kj::InputStream& InputFile::stream() { return *stream_; }
 
 FileObjectInput::FileObjectInput(py::handle file) : file_(py::reinterpret_borrow<py::object>(file)) {}
 
 FileObjectInput::~FileObjectInput() = default;
+
+py::handle FileObjectInput::scratch(std::size_t size) {
+  // A view or export of the bytearray holds a reference to it too, so a
+  // count of one means the file object kept nothing of it.
+  const auto length = static_cast<Py_ssize_t>(size);
+  if (scratch_ && Py_REFCNT(scratch_.ptr()) == 1) {
+    if (PyByteArray_Resize(scratch_.ptr(), length) != 0) throw py::error_already_set();
+  } else {
+    scratch_ = py::reinterpret_steal<py::object>(PyByteArray_FromStringAndSize(nullptr, length));
+    if (!scratch_) throw py::error_already_set();
+  }
+  return scratch_;
+}
 
 std::size_t FileObjectInput::tryRead(void* buffer, std::size_t min_bytes, std::size_t max_bytes) {
   py::gil_scoped_acquire gil;
@@ -107,21 +115,24 @@ std::size_t FileObjectInput::tryRead(void* buffer, std::size_t min_bytes, std::s
   try {
     const bool has_readinto = py::hasattr(file_, "readinto");
     while (got < min_bytes) {
+      const std::size_t wanted = std::min(max_bytes - got, kFilePieceBytes);
       std::size_t count = 0;
       if (has_readinto) {
-        py::memoryview view =
-            py::memoryview::from_memory(bytes + got, static_cast<py::ssize_t>(max_bytes - got), false);
-        const py::object result = file_.attr("readinto")(view);
-        view.attr("release")();
+        const py::handle piece = scratch(wanted);
+        const py::object result = file_.attr("readinto")(piece);
         if (result.is_none()) throw py::type_error("readinto() of the file object returned None");
         count = result.cast<std::size_t>();
-        if (count > max_bytes - got) throw py::value_error("readinto() reported more bytes than asked for");
+        // The file object may have shrunk the bytearray it was given.
+        if (count > wanted || count > static_cast<std::size_t>(PyByteArray_GET_SIZE(piece.ptr()))) {
+          throw py::value_error("readinto() reported more bytes than asked for");
+        }
+        std::memcpy(bytes + got, PyByteArray_AS_STRING(piece.ptr()), count);
       } else {
-        const py::object chunk = file_.attr("read")(max_bytes - got);
+        const py::object chunk = file_.attr("read")(wanted);
         if (!PyBytes_Check(chunk.ptr()))
           throw py::type_error("read() of the file object did not return bytes");
         count = static_cast<std::size_t>(PyBytes_GET_SIZE(chunk.ptr()));
-        if (count > max_bytes - got) throw py::value_error("read() returned more bytes than asked for");
+        if (count > wanted) throw py::value_error("read() returned more bytes than asked for");
         std::memcpy(bytes + got, PyBytes_AS_STRING(chunk.ptr()), count);
       }
       if (count == 0) break;  // end of file
@@ -148,12 +159,18 @@ void FileObjectOutput::write(const void* buffer, std::size_t size) {
   py::gil_scoped_acquire gil;
   const auto* bytes = static_cast<const char*>(buffer);
   try {
-    std::size_t done = 0;
-    while (done < size) {
-      py::memoryview view = py::memoryview::from_memory(bytes + done, static_cast<py::ssize_t>(size - done));
-      const py::object result = file_.attr("write")(view);
-      view.attr("release")();
-      done += written_count(result, size - done);
+    for (std::size_t offset = 0; offset < size; offset += kFilePieceBytes) {
+      const std::size_t length = std::min(size - offset, kFilePieceBytes);
+      const py::bytes piece(bytes + offset, length);
+      std::size_t done = written_count(file_.attr("write")(piece), length);
+      // A short write goes on from views of the same bytes object, which
+      // they keep alive, rather than from a new copy of the rest each time.
+      while (done < length) {
+        const auto rest = py::reinterpret_steal<py::object>(PySequence_GetSlice(
+            py::memoryview(piece).ptr(), static_cast<Py_ssize_t>(done), static_cast<Py_ssize_t>(length)));
+        if (!rest) throw py::error_already_set();
+        done += written_count(file_.attr("write")(rest), length - done);
+      }
     }
   } catch (py::error_already_set& raised) {
     abandon_for(std::move(raised), error_);

@@ -5,10 +5,8 @@
 // object is called back with the GIL taken for each piece.
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
-#include <string>
 #include <vector>
 
 #include <kj/io.h>
@@ -19,39 +17,33 @@
 
 namespace morvex_package::python {
 
-// The bytes of a bytes-like object, held for as long as this lives.
+// The bytes of a bytes-like object as they were when this was made, held for
+// as long as this lives. Only an immutable bytes object is read in place: any
+// other buffer (bytearray, NumPy array, a memoryview of either, even a
+// read-only one) may be changed by another thread while a read runs without
+// the GIL, so its bytes are copied here, while the GIL is held.
 class InputBuffer {
  public:
   explicit InputBuffer(py::handle source);
   InputBuffer(const InputBuffer&) = delete;
   InputBuffer& operator=(const InputBuffer&) = delete;
   ~InputBuffer();
-  std::span<const std::uint8_t> bytes() const;
+  std::span<const std::uint8_t> bytes() const { return bytes_; }
 
  private:
-  Py_buffer view_{};
+  Py_buffer view_{};  // held only while reading a bytes object in place
+  std::vector<std::uint8_t> copy_;
+  std::span<const std::uint8_t> bytes_;
 };
 
-// A file opened by path: mapped when it is a regular file, read as a stream
-// otherwise (a pipe, a device). Opening failures raise IoError.
-class InputFile {
- public:
-  explicit InputFile(py::handle path);
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-  ~InputFile();
-  // Set for a mapped file; otherwise read `stream()`.
-  std::optional<std::span<const std::uint8_t>> mapped() const;
-  kj::InputStream& stream();
+// Opens a path for reading; failures raise IoError. The file is then read as
+// a stream, never mapped: another process may shrink it meanwhile, and a read
+// must then end with an error rather than fault on a page past the new end.
+kj::AutoCloseFd open_for_reading(py::handle path);
 
- private:
-  int fd_ = -1;
-  void* map_ = nullptr;
-  std::size_t size_ = 0;
-  std::unique_ptr<kj::FdInputStream> stream_;
-};
-
-// A binary file object read through readinto() (or read()).
+// A binary file object read through readinto() (or read()). It is handed a
+// bytearray of this module's, never a view of library memory: it may keep
+// what it was given, and that must stay valid after the read returns.
 class FileObjectInput final : public kj::InputStream {
  public:
   explicit FileObjectInput(py::handle file);
@@ -61,11 +53,17 @@ class FileObjectInput final : public kj::InputStream {
   void raise_file_error();
 
  private:
+  // A bytearray of `size` bytes for readinto(): the last one again when
+  // nothing else holds it, else a new one.
+  py::handle scratch(std::size_t size);
+
   py::object file_;
+  py::object scratch_;
   std::optional<py::error_already_set> error_;
 };
 
-// A binary file object written through write().
+// A binary file object written through write(), handed copies as bytes
+// objects (see FileObjectInput).
 class FileObjectOutput final : public kj::OutputStream {
  public:
   explicit FileObjectOutput(py::handle file);
@@ -104,10 +102,9 @@ template <class T>
 T read_from(py::handle source) {
   Result<T> result;
   if (is_path(source)) {
-    InputFile file(source);
-    const auto mapped = file.mapped();
+    kj::FdInputStream file(open_for_reading(source));
     py::gil_scoped_release released;
-    result = mapped ? T::read(*mapped) : T::read(file.stream());
+    result = T::read(file);
   } else if (PyObject_CheckBuffer(source.ptr()) != 0) {
     InputBuffer buffer(source);
     py::gil_scoped_release released;

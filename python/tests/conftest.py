@@ -3,6 +3,7 @@ written by the morvex-package tool of the same build."""
 
 import os
 import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -22,6 +23,14 @@ def tool_path():
 
 def run_tool(*args):
     return subprocess.run([tool_path(), *map(str, args)], check=True, capture_output=True, text=True).stdout
+
+
+def run_python(script, *args):
+    """Runs `script` in a fresh interpreter with this build's module, so that
+    a crash fails one test instead of ending the run."""
+    environment = dict(os.environ, PYTHONPATH=str(Path(mp.__file__).parent.parent))
+    return subprocess.run([sys.executable, "-c", script, *map(str, args)], env=environment,
+                          capture_output=True, text=True, timeout=120)
 
 
 class Files:

@@ -2,16 +2,13 @@
 round trips of the reference packages, and file objects that fail."""
 
 import io
-import os
-import subprocess
-import sys
 import threading
 from pathlib import Path
 
 import pytest
 
 import morvex_package as mp
-from conftest import CLOCK_HZ, sample
+from conftest import CLOCK_HZ, run_python, sample
 
 
 def sources(path):
@@ -74,9 +71,7 @@ assert app.write() == stored
 
 
 def test_a_pipe_path_is_read_as_a_stream_without_the_gil(files):
-    environment = dict(os.environ, PYTHONPATH=str(Path(mp.__file__).parent.parent))
-    result = subprocess.run([sys.executable, "-c", PIPE_READ, str(files.demo)], env=environment,
-                            capture_output=True, text=True, timeout=60)
+    result = run_python(PIPE_READ, files.demo)
     assert result.returncode == 0, result.stderr
 
 
@@ -126,6 +121,34 @@ def test_exceptions_of_file_objects_come_through():
     assert raised.value.errno == 28
     with pytest.raises(TypeError):
         sample().write(io.StringIO())
+
+
+class Miscounting(io.RawIOBase):
+    def __init__(self, count):
+        self.count = count
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        return self.count(buffer)
+
+
+def shrink_and_claim_all(buffer):
+    wanted = len(buffer)
+    buffer.clear()
+    return wanted
+
+
+@pytest.mark.parametrize("count, error, message", [
+    (lambda buffer: None, TypeError, r"^readinto\(\) of the file object returned None$"),
+    (lambda buffer: len(buffer) + 1, ValueError, r"^readinto\(\) reported more bytes than asked for$"),
+    (lambda buffer: -1, RuntimeError, None),
+    (shrink_and_claim_all, ValueError, r"^readinto\(\) reported more bytes than asked for$"),
+], ids=["None", "more than asked for", "negative", "more than it left in the buffer"])
+def test_a_wrong_count_from_readinto_is_reported(count, error, message):
+    with pytest.raises(error, match=message):
+        mp.Application.read(Miscounting(count))
 
 
 def test_short_raw_writes_are_completed():
