@@ -42,7 +42,8 @@ MappedFile::~MappedFile() {
   if (data_ != nullptr) ::munmap(const_cast<std::uint8_t*>(data_), size_);
 }
 
-std::variant<OpenedFile, std::error_code> OpenedFile::open(const std::filesystem::path& path) noexcept {
+std::variant<OpenedFile, std::error_code> OpenedFile::open(const std::filesystem::path& path,
+                                                           FileAccess access) noexcept {
   FileDescriptor fd;
   do {
     fd = FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -51,7 +52,7 @@ std::variant<OpenedFile, std::error_code> OpenedFile::open(const std::filesystem
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0) return std::error_code(errno, std::system_category());
   if (S_ISDIR(status.st_mode)) return std::make_error_code(std::errc::is_a_directory);
-  if (!S_ISREG(status.st_mode) || status.st_size <= 0 ||
+  if (access == FileAccess::Read || !S_ISREG(status.st_mode) || status.st_size <= 0 ||
       static_cast<std::uintmax_t>(status.st_size) > SIZE_MAX) {
     return OpenedFile{std::move(fd)};
   }

@@ -51,14 +51,19 @@ class MappedFile {
   std::size_t size_ = 0;
 };
 
-// A file opened for reading: mapped when it is a regular file of known,
-// nonzero size that the system will map; otherwise left open to be read
-// as a stream (pipes, devices, files such as those in /proc whose size is
-// not known ahead, or mapping refused).
+// Whether a regular file is mapped or read.
+enum class FileAccess { MapRegular, Read };
+
+// A file opened for reading, never a directory: with MapRegular, mapped
+// when it is a regular file of known, nonzero size that the system will
+// map; otherwise left open to be read as a stream (pipes, devices, files
+// such as those in /proc whose size is not known ahead, or mapping
+// refused).
 struct OpenedFile {
   std::variant<MappedFile, FileDescriptor> contents;
 
-  static std::variant<OpenedFile, std::error_code> open(const std::filesystem::path& path) noexcept;
+  static std::variant<OpenedFile, std::error_code> open(const std::filesystem::path& path,
+                                                        FileAccess access) noexcept;
 };
 
 }  // namespace morvex_package::detail

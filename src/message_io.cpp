@@ -1,11 +1,15 @@
 #include "message_io.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
 
+#include <unistd.h>
+
+#include <capnp/any.h>
 #include <capnp/serialize.h>
 
 #include <morvex_package/application.hpp>
@@ -106,6 +110,27 @@ capnp::ReaderOptions bounded_reader_options(std::uint64_t message_words) {
   return options;
 }
 
+const PackageError& traversal_limit_error() {
+  // Taken from the message layer itself, so that it cannot drift from the
+  // text the accessors give: a root read with no traversal left.
+  static const PackageError error = [] {
+    // One segment of two words: a root pointer to a struct of one data word.
+    const std::uint64_t stored[3] = {std::uint64_t{2} << 32, std::uint64_t{1} << 32, 0};
+    capnp::word words[3];
+    std::memcpy(words, stored, sizeof words);
+    capnp::ReaderOptions options;
+    options.traversalLimitInWords = 0;
+    capnp::FlatArrayMessageReader reader(kj::arrayPtr(words, 3), options);
+    try {
+      reader.getRoot<capnp::AnyStruct>();
+    } catch (const kj::Exception& exception) {
+      return PackageError(exception);
+    }
+    return PackageError(PackageError::Capnp{kj::Exception::Type::FAILED, "traversal limit not reached"});
+  }();
+  return error;
+}
+
 ReceivedMessage::ReceivedMessage(WordBuffer storage, std::vector<kj::ArrayPtr<const capnp::word>> segments)
     : storage_(std::move(storage)), segments_(std::move(segments)) {
   reader_.emplace(segment_array(), bounded_reader_options(words()));
@@ -123,6 +148,10 @@ std::uint64_t ReceivedMessage::words() const {
 
 std::unique_ptr<capnp::MessageReader> ReceivedMessage::fresh_reader() const {
   return std::make_unique<capnp::SegmentArrayMessageReader>(segment_array(), bounded_reader_options(words()));
+}
+
+std::uint64_t ReceivedMessage::traversal_bound() const {
+  return bounded_reader_options(words()).traversalLimitInWords;
 }
 
 bool ReceivedMessage::spend_work(std::uint64_t words) {
@@ -180,12 +209,43 @@ std::unique_ptr<ReceivedMessage> ReceivedMessage::from_stream(kj::InputStream& i
   return std::unique_ptr<ReceivedMessage>(new ReceivedMessage(std::move(storage), std::move(segments)));
 }
 
-std::unique_ptr<ReceivedMessage> ReceivedMessage::from_file(const std::filesystem::path& path) {
-  auto opened = OpenedFile::open(path);
+namespace {
+
+// A file read as a stream, its failures as Io errors.
+class FileInput final : public kj::InputStream {
+ public:
+  explicit FileInput(int fd) : fd_(fd) {}
+
+  size_t tryRead(void* buffer, size_t min_bytes, size_t max_bytes) override {
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    size_t got = 0;
+    while (got < min_bytes) {
+      // Reads of more than 2 GiB may be cut short by the system anyway.
+      const size_t ask = std::min<size_t>(max_bytes - got, std::size_t{1} << 30);
+      const ssize_t n = ::read(fd_, bytes + got, ask);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        fail(PackageError::Io{std::error_code(errno, std::system_category())});
+      }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    return got;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<ReceivedMessage> ReceivedMessage::from_file(const std::filesystem::path& path,
+                                                            FileAccess access) {
+  auto opened = OpenedFile::open(path, access);
   if (const auto* error = std::get_if<std::error_code>(&opened)) fail(PackageError::Io{*error});
   auto& contents = std::get<OpenedFile>(opened).contents;
   if (const auto* fd = std::get_if<FileDescriptor>(&contents)) {
-    kj::FdInputStream input(fd->get());
+    FileInput input(fd->get());
     return from_stream(input);
   }
   auto& mapped = std::get<MappedFile>(contents);

@@ -23,6 +23,8 @@
 #include <capnp/message.h>
 #include <kj/io.h>
 
+#include <morvex_package/error.hpp>
+
 #include "mapped_file.hpp"
 #include "word_buffer.hpp"
 
@@ -35,14 +37,20 @@ inline constexpr std::size_t kMaxSegments = 512;
 // The reader options of a message of `message_words` words.
 capnp::ReaderOptions bounded_reader_options(std::uint64_t message_words);
 
+// The error of a read whose traversal bound runs out, as the message layer
+// gives it.
+const PackageError& traversal_limit_error();
+
 // One message read in full, ready to decode. Failures throw (see failure.hpp).
 class ReceivedMessage {
  public:
   static std::unique_ptr<ReceivedMessage> from_stream(kj::InputStream& input);
   static std::unique_ptr<ReceivedMessage> from_bytes(std::span<const std::uint8_t> input);
-  // A regular file is mapped and read in place, as bytes are; any other
-  // file is read as a stream. A file that cannot be opened is an Io error.
-  static std::unique_ptr<ReceivedMessage> from_file(const std::filesystem::path& path);
+  // With FileAccess::MapRegular a regular file is mapped and read in
+  // place, as bytes are; any other file, and every file with
+  // FileAccess::Read, is read as a stream. A file that cannot be opened or
+  // read is an Io error.
+  static std::unique_ptr<ReceivedMessage> from_file(const std::filesystem::path& path, FileAccess access);
 
   ReceivedMessage(const ReceivedMessage&) = delete;
   ReceivedMessage& operator=(const ReceivedMessage&) = delete;
@@ -62,6 +70,9 @@ class ReceivedMessage {
   // bound). False, with the reader unchanged, when `words` exceeds the
   // bound.
   bool spend_work(std::uint64_t words);
+
+  // The words of traversal a read of the message may spend in all.
+  std::uint64_t traversal_bound() const;
 
   std::span<const kj::ArrayPtr<const capnp::word>> segments() const { return segments_; }
 

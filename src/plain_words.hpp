@@ -3,18 +3,25 @@
 // Reading the bulk of a message straight from its words (see step_codec.hpp
 // for the layout taken so), and the accessors for the rest.
 //
-// A read first takes the parts of the plain layout from the words, counting
-// an upper bound of the traversal the accessors would have spent on them.
-// The rest is then decoded through the accessors with the message's
-// traversal bound lowered by that much. Should anything fail, the message is
-// decoded again through the accessors alone: every error is then the one the
+// A read first takes the parts of the plain layout from the words. Every
+// object it visits is counted against the message's one traversal bound,
+// the bound the accessors apply, before anything of it is copied; should
+// the bound run out, the words are left and the accessors alone read the
+// message, so a shape that amplifies a small input (thousands of pointers
+// sharing one object) costs the words of the bound twice at most. Where the
+// words were read, the rest is decoded through the accessors with the bound
+// lowered by an upper bound of what the accessors would have counted for
+// the parts read. Should that lowered bound run out, the message is decoded
+// again through the accessors alone: every error is then the one the
 // accessors find, and a success under the lowered bound is a success under
-// the full one.
+// the full one. Running out of memory is never retried.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include <capnp/any.h>
@@ -24,6 +31,7 @@
 #include <morvex_package/profile_report.hpp>
 
 #include "failure.hpp"
+#include "little_endian.hpp"
 #include "message_io.hpp"
 
 namespace morvex_package::detail {
@@ -35,6 +43,193 @@ enum class PlainPath { WhereStored, AccessorsOnly };
 // must match, value for value and error for error.
 Result<Application> read_package_by_accessors(std::span<const std::uint8_t> input);
 Result<ProfileReport> read_report_by_accessors(std::span<const std::uint8_t> input);
+
+// The words of traversal the plain path visited in a message and the bound
+// it was held to, for the tests that hold the one to the other.
+struct PlainWork {
+  std::uint64_t visited = 0;
+  std::uint64_t bound = 0;
+};
+PlainWork plain_work_of_package(std::span<const std::uint8_t> input);
+PlainWork plain_work_of_report(std::span<const std::uint8_t> input);
+
+// Thrown where stored words depart from the plain layout: the list is left
+// to the accessors.
+struct NotPlain {};
+// Thrown where the visits would pass the traversal bound: the whole message
+// is left to the accessors.
+struct OutOfBudget {};
+
+[[noreturn]] inline void not_plain() { throw NotPlain{}; }
+
+struct StructLayout {
+  std::uint64_t data_words;
+  std::uint64_t pointers;
+};
+
+// The words of a message, within which pointers are followed (near ones
+// and far ones through a landing pad), and the traversal spent on what has
+// been followed, counted as the message layer would (an upper bound: one
+// word more for each object) against one bound for every list read.
+class PlainWords {
+ public:
+  static constexpr std::uint64_t kWordBytes = 8;
+
+  PlainWords(std::span<const kj::ArrayPtr<const capnp::word>> segments, std::uint64_t bound) : bound_(bound) {
+    segments_.reserve(segments.size());
+    for (const auto& segment : segments) {
+      segments_.push_back({reinterpret_cast<const std::uint8_t*>(segment.begin()), segment.size()});
+    }
+    by_address_.resize(segments_.size());
+    for (std::size_t i = 0; i < by_address_.size(); ++i) by_address_[i] = i;
+    std::sort(by_address_.begin(), by_address_.end(), [&](std::size_t a, std::size_t b) {
+      return segments_[a].begin != segments_[b].begin ? segments_[a].begin < segments_[b].begin
+                                                      : segments_[a].words < segments_[b].words;
+    });
+  }
+
+  std::uint64_t visited() const { return visited_; }
+
+  // The text a pointer stored at `at` points to.
+  capnp::Text::Reader text(const std::uint8_t* at) {
+    if (load_le64(at) == 0) return {};
+    const Target target = resolve(at);
+    if (!is_list(target.pointer, kByteElements)) not_plain();
+    const std::uint64_t bytes = target.pointer >> 35;
+    const std::uint8_t* text = object(target, (bytes + kWordBytes - 1) / kWordBytes);
+    if (bytes == 0 || text[bytes - 1] != 0) not_plain();
+    return capnp::Text::Reader(reinterpret_cast<const char*>(text), bytes - 1);
+  }
+
+  struct Place {
+    const std::uint8_t* at;
+    std::uint64_t data_bytes;  // where the struct's pointers begin
+  };
+
+  // The struct a pointer stored at `at` points to, holding at least
+  // `layout`.
+  Place structure(const std::uint8_t* at, StructLayout layout) {
+    if (load_le64(at) == 0) not_plain();
+    const Target target = resolve(at);
+    const std::uint64_t data_words = (target.pointer >> 32) & 0xffff;
+    const std::uint64_t pointers = target.pointer >> 48;
+    if ((target.pointer & 3) != 0 || data_words < layout.data_words || pointers < layout.pointers)
+      not_plain();
+    return {object(target, data_words + pointers), data_words * kWordBytes};
+  }
+
+  struct Structs {
+    const std::uint8_t* first = nullptr;
+    std::uint32_t count = 0;
+    std::uint64_t stride = 0;      // bytes from one element to the next
+    std::uint64_t data_bytes = 0;  // where each element's pointers begin
+  };
+
+  // The struct list a pointer stored at `at` points to, stored inline
+  // with a tag word, each element holding at least `layout`. The list's
+  // words are counted before its elements are looked at, so a caller may
+  // size records by `count`: every layout asked for holds at least one
+  // word, which keeps `count` within the words counted.
+  Structs structs(const std::uint8_t* at, StructLayout layout) {
+    if (load_le64(at) == 0) return {};
+    const Target target = resolve(at);
+    if (!is_list(target.pointer, kInlineStructs)) not_plain();
+    const std::uint64_t words = target.pointer >> 35;
+    const std::uint8_t* tag_at = object(target, words + 1);
+    const std::uint64_t tag = load_le64(tag_at);
+    const auto count = static_cast<std::uint32_t>((tag >> 2) & 0x3fffffff);
+    const std::uint64_t data_words = (tag >> 32) & 0xffff;
+    const std::uint64_t pointers = tag >> 48;
+    if ((tag & 3) != 0 || data_words < layout.data_words || pointers < layout.pointers ||
+        count * (data_words + pointers) > words) {
+      not_plain();
+    }
+    return {tag_at + kWordBytes, count, (data_words + pointers) * kWordBytes, data_words * kWordBytes};
+  }
+
+ private:
+  static constexpr std::uint64_t kByteElements = 2;
+  static constexpr std::uint64_t kInlineStructs = 7;
+  static constexpr std::uint64_t kFar = 2;
+
+  struct Segment {
+    const std::uint8_t* begin;
+    std::uint64_t words;
+
+    bool holds(const std::uint8_t* at) const { return at >= begin && at < begin + words * kWordBytes; }
+  };
+
+  // Where an object begins (a word of a segment, possibly out of its
+  // bounds until checked), and the pointer that describes it.
+  struct Target {
+    std::size_t segment;
+    std::int64_t word;
+    std::uint64_t pointer;
+  };
+
+  static bool is_list(std::uint64_t pointer, std::uint64_t element_size) {
+    return (pointer & 3) == 1 && ((pointer >> 32) & 7) == element_size;
+  }
+
+  static std::int64_t offset_of(std::uint64_t pointer) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(pointer)) >> 2;
+  }
+
+  // The segment holding `at`, which lies in one: the last one found first,
+  // since a pointer mostly lies beside the one before.
+  std::size_t segment_of(const std::uint8_t* at) {
+    if (segments_[last_].holds(at)) return last_;
+    const auto after =
+        std::upper_bound(by_address_.begin(), by_address_.end(), at,
+                         [&](const std::uint8_t* p, std::size_t i) { return p < segments_[i].begin; });
+    if (after == by_address_.begin() || !segments_[*(after - 1)].holds(at)) not_plain();
+    return last_ = *(after - 1);
+  }
+
+  // The `words` words of segment `segment` from word `word`, counted as
+  // traversed; they must lie within it, and within what is left of the
+  // bound.
+  const std::uint8_t* words_at(std::size_t segment, std::int64_t word, std::uint64_t words) {
+    if (segment >= segments_.size()) not_plain();
+    const Segment& s = segments_[segment];
+    if (word < 0 || static_cast<std::uint64_t>(word) > s.words ||
+        words > s.words - static_cast<std::uint64_t>(word)) {
+      not_plain();
+    }
+    if (words >= bound_ - visited_) throw OutOfBudget{};  // visited_ never passes bound_
+    visited_ += words + 1;
+    return s.begin + static_cast<std::uint64_t>(word) * kWordBytes;
+  }
+
+  const std::uint8_t* object(const Target& target, std::uint64_t words) {
+    return words_at(target.segment, target.word, words);
+  }
+
+  // The object the pointer stored at `at` points to: beside it for a near
+  // pointer, beside its landing pad for a far one. Builders lay out a
+  // double landing pad only when a segment has no room left for a pad, so
+  // such pointers are left to the accessors.
+  Target resolve(const std::uint8_t* at) {
+    const std::uint64_t pointer = load_le64(at);
+    const std::size_t segment = segment_of(at);
+    if ((pointer & 3) != kFar) {
+      const auto word = static_cast<std::int64_t>((at - segments_[segment].begin) / kWordBytes);
+      return {segment, word + 1 + offset_of(pointer), pointer};
+    }
+    if ((pointer & 4) != 0) not_plain();
+    const std::size_t pad_segment = pointer >> 32;
+    const std::int64_t pad_word = static_cast<std::uint32_t>(pointer) >> 3;
+    const std::uint64_t landing = load_le64(words_at(pad_segment, pad_word, 1));
+    if ((landing & 3) == kFar) not_plain();
+    return {pad_segment, pad_word + 1 + offset_of(landing), landing};
+  }
+
+  std::vector<Segment> segments_;
+  std::vector<std::size_t> by_address_;  // segment indexes by where they begin
+  std::size_t last_ = 0;
+  std::uint64_t bound_;
+  std::uint64_t visited_ = 0;
+};
 
 // Where a struct stores its pointer field of index `slot`, or null when the
 // struct does not reach it or its data is not whole words.
@@ -52,7 +247,7 @@ std::uint64_t field_slot(const char* name) {
 
 // Lists read straight from the words, one for each element of an outer
 // list (none where that element's list is not plain), and an upper bound of
-// the traversal they took.
+// the traversal the accessors would have counted for them.
 template <class List>
 struct PlainLists {
   std::vector<std::optional<List>> lists;
@@ -71,36 +266,57 @@ List take_plain(PlainLists<List>* plain, std::size_t index, Decode decode) {
 
 // For each struct of the list `outer` finds in a fresh reader of the
 // message, the list its pointer field `slot` points to, read by
-// `read_plain` (see step_codec.hpp). Nullopt when the outer list cannot be
-// read: the accessors then say why.
+// `read_plain(words, pointer)` (see step_codec.hpp) from one PlainWords
+// for the whole message. Nullopt when `outer` gives no list (a foreign
+// header), when the outer list cannot be read (the accessors then say why)
+// or when the bound runs out. `work`, if given, receives the words visited.
 template <class List, class Outer, class ReadPlain>
 std::optional<PlainLists<List>> read_plain_lists(const ReceivedMessage& message, Outer outer,
-                                                 std::uint64_t slot, ReadPlain read_plain) {
+                                                 std::uint64_t slot, ReadPlain read_plain,
+                                                 PlainWork* work = nullptr) {
+  std::unique_ptr<capnp::MessageReader> reader;
+  std::invoke_result_t<Outer, capnp::MessageReader&> elements;
   try {
-    const auto reader = message.fresh_reader();
-    const auto elements = outer(*reader);
-    PlainLists<List> plain;
-    plain.lists.reserve(elements.size());
-    for (const auto element : elements) {
-      const auto* pointer = plain_pointer(element, slot);
-      plain.lists.push_back(pointer == nullptr ? std::nullopt
-                                               : read_plain(message.segments(), pointer, plain.spent));
-    }
-    return plain;
-  } catch (...) {
+    reader = message.fresh_reader();
+    elements = outer(*reader);
+  } catch (const kj::Exception&) {
+    return std::nullopt;
+  } catch (const Failure&) {
     return std::nullopt;
   }
+  if (!elements) return std::nullopt;
+  PlainWords words(message.segments(), message.traversal_bound());
+  if (work != nullptr) *work = {.visited = 0, .bound = message.traversal_bound()};
+  PlainLists<List> plain;
+  plain.lists.reserve(elements->size());
+  bool in_budget = true;
+  try {
+    for (const auto element : *elements) {
+      const auto* pointer = plain_pointer(element, slot);
+      const std::uint64_t before = words.visited();
+      auto list = pointer == nullptr ? std::nullopt : read_plain(words, pointer);
+      if (list) plain.spent += words.visited() - before;
+      plain.lists.push_back(std::move(list));
+    }
+  } catch (const OutOfBudget&) {
+    in_budget = false;
+  }
+  if (work != nullptr) work->visited = words.visited();
+  if (!in_budget) return std::nullopt;
+  return plain;
 }
 
 // `decode(&*plain)` under the lowered bound where the plain parts were read
-// (`plain->spent` words of traversal), else or on failure `decode(nullptr)`.
-// The last decode may throw, for the caller's guarded to catch.
+// (`plain->spent` words of traversal), else or when the lowered bound runs
+// out `decode(nullptr)`. The last decode may throw, for the caller's
+// guarded to catch.
 template <class Plain, class Decode>
 auto decode_plain_first(ReceivedMessage& message, std::optional<Plain>& plain, Decode decode)
     -> decltype(decode(nullptr)) {
   if (plain && message.spend_work(plain->spent)) {
     auto decoded = guarded([&] { return decode(&*plain); });
-    if (decoded) return decoded;
+    if (decoded || decoded.error() != traversal_limit_error()) return decoded;
+    plain.reset();  // what the first decode left of the lists, before the second one
     message.spend_work(0);
   }
   return decode(nullptr);

@@ -60,11 +60,23 @@ Result<void> write_report(const ProfileReport& report, Store store) {
 // layout, they are read straight from the words (see plain_words.hpp).
 using PlainSamples = detail::PlainLists<std::vector<CycleSample>>;
 
-std::optional<PlainSamples> read_plain_samples(const detail::ReceivedMessage& message) {
+bool version_readable(std::uint32_t version) {
+  return version >= kOldestReadableVersion && version <= kWrittenVersion;
+}
+
+// The plain samples of a report of a version this reader knows: anything
+// else is refused before a sample is looked at.
+std::optional<PlainSamples> read_plain_samples(const detail::ReceivedMessage& message,
+                                               detail::PlainWork* work = nullptr) {
   static const auto samples_slot = detail::field_slot<wire::TileProfile>("samples");
-  return detail::read_plain_lists<std::vector<CycleSample>>(
-      message, [](capnp::MessageReader& reader) { return reader.getRoot<wire::Profile>().getTiles(); },
-      samples_slot, detail::decode_plain_samples);
+  const auto tiles =
+      [](capnp::MessageReader& reader) -> std::optional<capnp::List<wire::TileProfile>::Reader> {
+    const auto root = reader.getRoot<wire::Profile>();
+    if (!version_readable(root.getSchemaVersion())) return std::nullopt;
+    return root.getTiles();
+  };
+  return detail::read_plain_lists<std::vector<CycleSample>>(message, tiles, samples_slot,
+                                                            detail::decode_plain_samples, work);
 }
 
 std::vector<CycleSample> read_samples(capnp::List<wire::CycleSample>::Reader samples) {
@@ -77,7 +89,7 @@ std::vector<CycleSample> read_samples(capnp::List<wire::CycleSample>::Reader sam
 
 Result<ProfileReport> decode_report(wire::Profile::Reader root, PlainSamples* plain) {
   const std::uint32_t version = root.getSchemaVersion();
-  if (version < kOldestReadableVersion || version > kWrittenVersion) {
+  if (!version_readable(version)) {
     return detail::invalid("unsupported profile schema version ", version);
   }
   std::size_t index = 0;
@@ -125,13 +137,20 @@ Result<ProfileReport> ProfileReport::read(std::span<const std::uint8_t> input) {
 }
 
 Result<ProfileReport> ProfileReport::read_file(const std::filesystem::path& path) {
-  return read_report([&] { return detail::ReceivedMessage::from_file(path); });
+  return read_report([&] { return detail::ReceivedMessage::from_file(path, detail::FileAccess::Read); });
 }
 
 namespace detail {
 
 Result<ProfileReport> read_report_by_accessors(std::span<const std::uint8_t> input) {
   return read_report([&] { return ReceivedMessage::from_bytes(input); }, PlainPath::AccessorsOnly);
+}
+
+PlainWork plain_work_of_report(std::span<const std::uint8_t> input) {
+  const auto message = ReceivedMessage::from_bytes(input);
+  PlainWork work;
+  read_plain_samples(*message, &work);
+  return work;
 }
 
 }  // namespace detail

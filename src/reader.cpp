@@ -147,13 +147,21 @@ using PlanSteps = decltype(decltype(Shape::Package::profile_tiles)::value_type::
 template <class Shape>
 using PlainSteps = detail::PlainLists<PlanSteps<Shape>>;
 
+bool header_matches(wire::Application::Reader root);
+
+// The plain steps of a message whose header is a package's: anything else
+// is refused before a step is looked at.
 template <class Shape>
-std::optional<PlainSteps<Shape>> read_plain_steps(const detail::ReceivedMessage& message) {
+std::optional<PlainSteps<Shape>> read_plain_steps(const detail::ReceivedMessage& message,
+                                                  detail::PlainWork* work = nullptr) {
   static const auto steps_slot = detail::field_slot<wire::TileProfilePlan>("steps");
-  return detail::read_plain_lists<PlanSteps<Shape>>(
-      message,
-      [](capnp::MessageReader& reader) { return reader.getRoot<wire::Application>().getProfileTiles(); },
-      steps_slot, Shape::plain_steps);
+  const auto plans =
+      [](capnp::MessageReader& reader) -> std::optional<capnp::List<wire::TileProfilePlan>::Reader> {
+    const auto root = reader.getRoot<wire::Application>();
+    if (!header_matches(root)) return std::nullopt;
+    return root.getProfileTiles();
+  };
+  return detail::read_plain_lists<PlanSteps<Shape>>(message, plans, steps_slot, Shape::plain_steps, work);
 }
 
 template <class Shape>
@@ -248,7 +256,8 @@ Result<Application> Application::read(std::span<const std::uint8_t> input) {
 }
 
 Result<Application> Application::read_file(const std::filesystem::path& path) {
-  return read_package<AsRecords>([&] { return detail::ReceivedMessage::from_file(path); });
+  return read_package<AsRecords>(
+      [&] { return detail::ReceivedMessage::from_file(path, detail::FileAccess::Read); });
 }
 
 namespace detail {
@@ -262,12 +271,19 @@ Result<ReceivedShape> read_package_shape(kj::InputStream& input) {
 }
 
 Result<ReceivedShape> read_package_shape(const std::filesystem::path& path) {
-  return read_package<AsViews>([&] { return ReceivedMessage::from_file(path); });
+  return read_package<AsViews>([&] { return ReceivedMessage::from_file(path, FileAccess::MapRegular); });
 }
 
 Result<Application> read_package_by_accessors(std::span<const std::uint8_t> input) {
   return read_package<AsRecords>([&] { return ReceivedMessage::from_bytes(input); },
                                  PlainPath::AccessorsOnly);
+}
+
+PlainWork plain_work_of_package(std::span<const std::uint8_t> input) {
+  const auto message = ReceivedMessage::from_bytes(input);
+  PlainWork work;
+  read_plain_steps<AsRecords>(*message, &work);
+  return work;
 }
 
 std::vector<TileProfilePlan> read_profile_plans(const ReceivedMessage& message) {

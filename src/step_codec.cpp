@@ -99,17 +99,7 @@ ProfileStep walk_step(StepReader in) {
 // come from the compiled schema, so they cannot drift from the generated
 // accessors.
 
-constexpr std::uint64_t kWordBytes = 8;
-
-// Thrown where stored words depart from the plain layout.
-struct NotPlain {};
-
-[[noreturn]] void not_plain() { throw NotPlain{}; }
-
-struct StructLayout {
-  std::uint64_t data_words;
-  std::uint64_t pointers;
-};
+constexpr std::uint64_t kWordBytes = PlainWords::kWordBytes;
 
 template <class Struct>
 StructLayout layout_of() {
@@ -145,155 +135,6 @@ const PlainLayout& plain_layout() {
   static const PlainLayout layout;
   return layout;
 }
-
-// The words of a message, within which pointers are followed (near ones
-// and far ones through a landing pad), and the traversal the message
-// layer would count for what has been followed (an upper bound: one word
-// more for each object).
-class PlainWords {
- public:
-  explicit PlainWords(std::span<const kj::ArrayPtr<const capnp::word>> segments) {
-    segments_.reserve(segments.size());
-    for (const auto& segment : segments) {
-      segments_.push_back({reinterpret_cast<const std::uint8_t*>(segment.begin()), segment.size()});
-    }
-  }
-
-  std::uint64_t spent() const { return spent_; }
-
-  // The text a pointer stored at `at` points to.
-  capnp::Text::Reader text(const std::uint8_t* at) {
-    if (load_le64(at) == 0) return {};
-    const Target target = resolve(at);
-    if (!is_list(target.pointer, kByteElements)) not_plain();
-    const std::uint64_t bytes = target.pointer >> 35;
-    const std::uint8_t* text = object(target, (bytes + kWordBytes - 1) / kWordBytes);
-    if (bytes == 0 || text[bytes - 1] != 0) not_plain();
-    return capnp::Text::Reader(reinterpret_cast<const char*>(text), bytes - 1);
-  }
-
-  struct Place {
-    const std::uint8_t* at;
-    std::uint64_t data_bytes;  // where the struct's pointers begin
-  };
-
-  // The struct a pointer stored at `at` points to, holding at least
-  // `layout`.
-  Place structure(const std::uint8_t* at, StructLayout layout) {
-    if (load_le64(at) == 0) not_plain();
-    const Target target = resolve(at);
-    const std::uint64_t data_words = (target.pointer >> 32) & 0xffff;
-    const std::uint64_t pointers = target.pointer >> 48;
-    if ((target.pointer & 3) != 0 || data_words < layout.data_words || pointers < layout.pointers)
-      not_plain();
-    return {object(target, data_words + pointers), data_words * kWordBytes};
-  }
-
-  struct Structs {
-    const std::uint8_t* first = nullptr;
-    std::uint32_t count = 0;
-    std::uint64_t stride = 0;      // bytes from one element to the next
-    std::uint64_t data_bytes = 0;  // where each element's pointers begin
-  };
-
-  // The struct list a pointer stored at `at` points to, stored inline
-  // with a tag word, each element holding at least `layout`.
-  Structs structs(const std::uint8_t* at, StructLayout layout) {
-    if (load_le64(at) == 0) return {};
-    const Target target = resolve(at);
-    if (!is_list(target.pointer, kInlineStructs)) not_plain();
-    const std::uint64_t words = target.pointer >> 35;
-    const std::uint8_t* tag_at = object(target, words + 1);
-    const std::uint64_t tag = load_le64(tag_at);
-    const auto count = static_cast<std::uint32_t>((tag >> 2) & 0x3fffffff);
-    const std::uint64_t data_words = (tag >> 32) & 0xffff;
-    const std::uint64_t pointers = tag >> 48;
-    if ((tag & 3) != 0 || data_words < layout.data_words || pointers < layout.pointers ||
-        count * (data_words + pointers) > words) {
-      not_plain();
-    }
-    return {tag_at + kWordBytes, count, (data_words + pointers) * kWordBytes, data_words * kWordBytes};
-  }
-
- private:
-  static constexpr std::uint64_t kByteElements = 2;
-  static constexpr std::uint64_t kInlineStructs = 7;
-  static constexpr std::uint64_t kFar = 2;
-
-  struct Segment {
-    const std::uint8_t* begin;
-    std::uint64_t words;
-  };
-
-  // Where an object begins (a word of a segment, possibly out of its
-  // bounds until checked), and the pointer that describes it.
-  struct Target {
-    std::size_t segment;
-    std::int64_t word;
-    std::uint64_t pointer;
-  };
-
-  static bool is_list(std::uint64_t pointer, std::uint64_t element_size) {
-    return (pointer & 3) == 1 && ((pointer >> 32) & 7) == element_size;
-  }
-
-  static std::int64_t offset_of(std::uint64_t pointer) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(pointer)) >> 2;
-  }
-
-  // The segment holding `at`, which lies in one: the last one found first,
-  // since a pointer mostly lies beside the one before.
-  std::size_t segment_of(const std::uint8_t* at) {
-    const auto holds = [at](const Segment& s) {
-      return at >= s.begin && at < s.begin + s.words * kWordBytes;
-    };
-    if (holds(segments_[last_])) return last_;
-    for (std::size_t i = 0; i < segments_.size(); ++i) {
-      if (holds(segments_[i])) return last_ = i;
-    }
-    not_plain();
-  }
-
-  // The `words` words of segment `segment` from word `word`, counted as
-  // traversed; they must lie within it.
-  const std::uint8_t* words_at(std::size_t segment, std::int64_t word, std::uint64_t words) {
-    if (segment >= segments_.size()) not_plain();
-    const Segment& s = segments_[segment];
-    if (word < 0 || static_cast<std::uint64_t>(word) > s.words ||
-        words > s.words - static_cast<std::uint64_t>(word)) {
-      not_plain();
-    }
-    spent_ += words + 1;
-    return s.begin + static_cast<std::uint64_t>(word) * kWordBytes;
-  }
-
-  const std::uint8_t* object(const Target& target, std::uint64_t words) {
-    return words_at(target.segment, target.word, words);
-  }
-
-  // The object the pointer stored at `at` points to: beside it for a near
-  // pointer, beside its landing pad for a far one. Builders lay out a
-  // double landing pad only when a segment has no room left for a pad, so
-  // such pointers are left to the accessors.
-  Target resolve(const std::uint8_t* at) {
-    const std::uint64_t pointer = load_le64(at);
-    const std::size_t segment = segment_of(at);
-    if ((pointer & 3) != kFar) {
-      const auto word = static_cast<std::int64_t>((at - segments_[segment].begin) / kWordBytes);
-      return {segment, word + 1 + offset_of(pointer), pointer};
-    }
-    if ((pointer & 4) != 0) not_plain();
-    const std::size_t pad_segment = pointer >> 32;
-    const std::int64_t pad_word = static_cast<std::uint32_t>(pointer) >> 3;
-    const std::uint64_t landing = load_le64(words_at(pad_segment, pad_word, 1));
-    if ((landing & 3) == kFar) not_plain();
-    return {pad_segment, pad_word + 1 + offset_of(landing), landing};
-  }
-
-  std::vector<Segment> segments_;
-  std::size_t last_ = 0;
-  std::uint64_t spent_ = 0;
-};
 
 // A struct of the plain layout: its data section at `at`, its pointers
 // `data_bytes` further on.
@@ -387,17 +228,14 @@ struct PlainSample {
 
 // The list of `Element`s the pointer at `pointer` points to, each decoded
 // with `decode`; nullopt where the words depart from the plain layout or a
-// decode fails.
+// decode fails. Running out of the bound (OutOfBudget) and of memory pass
+// on to the caller.
 template <class Element, class Decode>
-auto read_plain_list(std::span<const kj::ArrayPtr<const capnp::word>> segments, const std::uint8_t* pointer,
-                     std::uint64_t& spent, StructLayout layout, Decode decode)
+auto read_plain_list(PlainWords& words, const std::uint8_t* pointer, StructLayout layout, Decode decode)
     -> std::optional<decltype(read_list(std::declval<PlainList<Element>>(), decode))> {
   try {
-    PlainWords words(segments);
     const PlainList<Element> elements(&words, words.structs(pointer, layout));
-    auto records = read_list(elements, decode);
-    spent += words.spent();
-    return records;
+    return read_list(elements, decode);
   } catch (const NotPlain&) {
     return std::nullopt;
   } catch (const Failure&) {
@@ -415,24 +253,18 @@ ProfileStep decode_step(wire::Step::Reader in) { return walk_step<true>(in); }
 
 StepOutline check_step(wire::Step::Reader in) { return outline(walk_step<false>(in)); }
 
-std::optional<std::vector<ProfileStep>> decode_plain_steps(
-    std::span<const kj::ArrayPtr<const capnp::word>> segments, const std::uint8_t* pointer,
-    std::uint64_t& spent) {
-  return read_plain_list<PlainStep>(segments, pointer, spent, plain_layout().step,
+std::optional<std::vector<ProfileStep>> decode_plain_steps(PlainWords& words, const std::uint8_t* pointer) {
+  return read_plain_list<PlainStep>(words, pointer, plain_layout().step,
                                     [](PlainStep in) { return walk_step<true>(in); });
 }
 
-std::optional<std::vector<StepOutline>> check_plain_steps(
-    std::span<const kj::ArrayPtr<const capnp::word>> segments, const std::uint8_t* pointer,
-    std::uint64_t& spent) {
-  return read_plain_list<PlainStep>(segments, pointer, spent, plain_layout().step,
+std::optional<std::vector<StepOutline>> check_plain_steps(PlainWords& words, const std::uint8_t* pointer) {
+  return read_plain_list<PlainStep>(words, pointer, plain_layout().step,
                                     [](PlainStep in) { return outline(walk_step<false>(in)); });
 }
 
-std::optional<std::vector<CycleSample>> decode_plain_samples(
-    std::span<const kj::ArrayPtr<const capnp::word>> segments, const std::uint8_t* pointer,
-    std::uint64_t& spent) {
-  return read_plain_list<PlainSample>(segments, pointer, spent, plain_layout().sample, [](PlainSample in) {
+std::optional<std::vector<CycleSample>> decode_plain_samples(PlainWords& words, const std::uint8_t* pointer) {
+  return read_plain_list<PlainSample>(words, pointer, plain_layout().sample, [](PlainSample in) {
     return CycleSample{.step = walk_step<true>(in.getStep()),
                        .start_cycle = in.getStartCycle(),
                        .end_cycle = in.getEndCycle()};

@@ -16,6 +16,8 @@
 
 namespace morvex_package::detail {
 
+class PlainWords;
+
 // Fills a freshly created wire step, field by field in the stored order.
 void fill_step(wire::Step::Builder out, const ProfileStep& step);
 
@@ -27,25 +29,19 @@ ProfileStep decode_step(wire::Step::Reader in);
 // its texts and lists.
 StepOutline check_step(wire::Step::Reader in);
 
-// A stored List(Step) read straight from the words of a message's
-// `segments`, without the message layer's accessors, where it has the plain
-// layout our writers store: struct lists stored inline with at least the
-// fields known here, pointers that stay within their segments. `pointer`
-// is the list's pointer, within one of the segments. Nullopt where the list
+// A stored List(Step) read straight from the words of a message, without
+// the message layer's accessors, where it has the plain layout our writers
+// store: struct lists stored inline with at least the fields known here,
+// pointers that stay within their segments. `pointer` is the list's
+// pointer, within one of the message's segments. Nullopt where the list
 // departs from that layout or a step would fail to decode: the message
-// layer's read of the same list says exactly what is wrong. `spent` grows
-// by at least the words that read would count against the message's
-// traversal bound.
-std::optional<std::vector<ProfileStep>> decode_plain_steps(
-    std::span<const kj::ArrayPtr<const capnp::word>> segments, const std::uint8_t* pointer,
-    std::uint64_t& spent);
-std::optional<std::vector<StepOutline>> check_plain_steps(
-    std::span<const kj::ArrayPtr<const capnp::word>> segments, const std::uint8_t* pointer,
-    std::uint64_t& spent);
+// layer's read of the same list says exactly what is wrong. Every word
+// visited is counted in `words`, which throws OutOfBudget before a visit
+// would pass its bound (see plain_words.hpp).
+std::optional<std::vector<ProfileStep>> decode_plain_steps(PlainWords& words, const std::uint8_t* pointer);
+std::optional<std::vector<StepOutline>> check_plain_steps(PlainWords& words, const std::uint8_t* pointer);
 
 // The same for a stored List(CycleSample) of a profile report.
-std::optional<std::vector<CycleSample>> decode_plain_samples(
-    std::span<const kj::ArrayPtr<const capnp::word>> segments, const std::uint8_t* pointer,
-    std::uint64_t& spent);
+std::optional<std::vector<CycleSample>> decode_plain_samples(PlainWords& words, const std::uint8_t* pointer);
 
 }  // namespace morvex_package::detail

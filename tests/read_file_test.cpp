@@ -1,8 +1,12 @@
-// Reading from a file: a regular file is mapped and read in place, anything
-// else is read as a stream; either way the result is the one reading the
-// file's bytes gives.
+// Reading from a file: every file is read as a stream into memory of the
+// library's own, and the result is the one reading the file's bytes gives,
+// whatever happens to the file meanwhile.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -109,6 +113,75 @@ TEST_CASE("a file that is not regular is read as a stream") {
   const auto device = Application::read_file("/dev/null");
   REQUIRE_FALSE(device.has_value());
   CHECK(device.error() == Application::read(Bytes{}).error());
+}
+
+// A child process that keeps cutting the file at `path` short, emptying it
+// and writing `bytes` back, until the object goes. It makes only system
+// calls, as a child of a process with threads must.
+class FileRewriter {
+ public:
+  FileRewriter(const std::filesystem::path& path, const Bytes& bytes) {
+    pid_ = ::fork();
+    REQUIRE(pid_ >= 0);
+    if (pid_ != 0) return;
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    const auto size = static_cast<off_t>(bytes.size());
+    for (;;) {
+      (void)!::ftruncate(fd, size / 2);
+      (void)!::ftruncate(fd, 0);
+      (void)!::pwrite(fd, bytes.data(), bytes.size() / 2, 0);
+      (void)!::ftruncate(fd, size + 4096);
+      (void)!::pwrite(fd, bytes.data(), bytes.size(), 0);
+      (void)!::ftruncate(fd, size);
+    }
+  }
+  FileRewriter(const FileRewriter&) = delete;
+  FileRewriter& operator=(const FileRewriter&) = delete;
+  ~FileRewriter() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_;
+};
+
+// Sixteen tiles whose segment fills the tile window: 10 MiB to read.
+Application window_filling_package() {
+  Application app;
+  for (std::uint32_t t = 0; t < 16; ++t) {
+    Bytes data(TILE_MEMORY_SIZE, static_cast<std::uint8_t>(t));
+    app.tiles.push_back(TileImage{
+        .physical_tile = t,
+        .segments = {Segment{.address = TILE_MEMORY_BASE, .memory_size = TILE_MEMORY_SIZE, .data = data}}});
+  }
+  return app;
+}
+
+// Each read gives the verdict on the bytes it got, which may mix what was
+// there before and after a rewrite: a valid package, or an error. A file
+// mapped into memory would end the process at the first page read past a
+// new end of the file.
+TEST_CASE("a file shrunk, grown and rewritten while it is read gives a result, never a crash") {
+  ScratchDirectory dir;
+  const Application app = window_filling_package();
+  const Bytes bytes = stored(app);
+  const auto path = dir.file("package.mvx", bytes);
+  const auto report_path = dir.file("report.prof", stored(ProfileReport{}));
+  int whole = 0;
+  {
+    FileRewriter rewriter(path, bytes);
+    FileRewriter report_rewriter(report_path, stored(ProfileReport{}));
+    for (int i = 0; i < 200; ++i) {
+      const auto read = Application::read_file(path);
+      if (read) CHECK(read->validate());
+      whole += read == app ? 1 : 0;
+      const auto report = ProfileReport::read_file(report_path);
+      if (report) CHECK(report->tiles.empty());
+    }
+  }
+  MESSAGE(whole << " of 200 reads found the whole package");
 }
 
 TEST_CASE("a file that cannot be opened or is a directory is an Io error") {

@@ -27,6 +27,7 @@
 #include "fixtures.hpp"
 #include "plain_words.hpp"
 #include "profile.capnp.h"
+#include "shared_targets.hpp"
 #include "support.hpp"
 
 namespace morvex_package {
@@ -66,11 +67,15 @@ rlim_t mapped_bytes() {
   return pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
 }
 
+enum class AddressSpace { Bounded, Unbounded };
+
 // Runs `body` in a child process with a bounded address space and returns
 // the text it reports, or how the child ended when it did not report. The
 // bound is kAddressSpaceBytes, or with a `headroom` what the child has
-// already mapped plus that headroom.
-std::string in_bounded_child(const std::function<std::string()>& body, rlim_t headroom = 0) {
+// already mapped plus that headroom; with AddressSpace::Unbounded only the
+// CPU time is bounded.
+std::string in_bounded_child(const std::function<std::string()>& body, rlim_t headroom = 0,
+                             AddressSpace space = AddressSpace::Bounded) {
   int fds[2];
   REQUIRE(::pipe(fds) == 0);
   std::cout.flush();
@@ -79,7 +84,7 @@ std::string in_bounded_child(const std::function<std::string()>& body, rlim_t he
   REQUIRE(pid >= 0);
   if (pid == 0) {
     ::close(fds[0]);
-    if (kLimitAddressSpace) {
+    if (kLimitAddressSpace && space == AddressSpace::Bounded) {
       const rlim_t bound = headroom == 0 ? kAddressSpaceBytes : mapped_bytes() + headroom;
       const rlimit memory{bound, bound};
       if (::setrlimit(RLIMIT_AS, &memory) != 0) ::_exit(3);
@@ -168,84 +173,9 @@ ProfileReport small_report() {
                        .tiles = {TileProfile{.physical_tile = 3, .samples = {{.step = step}}}}};
 }
 
-// Points the pointers at word indexes `others` of a one-segment message at
-// the object the pointer at word `first` points to, as no builder would.
-void share_target(std::vector<std::uint8_t>& bytes, std::size_t first,
-                  const std::vector<std::size_t>& others) {
-  const auto load = [&](std::size_t word) {
-    std::uint64_t value;
-    std::memcpy(&value, bytes.data() + 8 * word, 8);
-    return value;
-  };
-  const std::uint64_t pointer = load(first);
-  const auto offset = static_cast<std::int32_t>(static_cast<std::uint32_t>(pointer)) >> 2;
-  const auto target = static_cast<std::int64_t>(first) + 1 + offset;
-  for (const auto word : others) {
-    const auto relative = static_cast<std::uint32_t>(target - static_cast<std::int64_t>(word) - 1);
-    const std::uint64_t shared = (pointer & 0xFFFFFFFF00000003) | std::uint64_t{relative << 2};
-    std::memcpy(bytes.data() + 8 * word, &shared, 8);
-  }
-}
-
-// Word index of the first pointer of `object` within the flat form of its
-// one-segment message (after the one-word segment table).
-std::size_t first_pointer_word(capnp::MessageBuilder& message, capnp::AnyStruct::Builder object) {
-  const auto* segment = message.getSegmentsForOutput()[0].begin();
-  const auto* pointers = reinterpret_cast<const capnp::word*>(object.getDataSection().end());
-  return 1 + static_cast<std::size_t>(pointers - segment);
-}
-
-// The flat bytes of the one-segment `message`, with the first pointer of
-// every element of `list` pointed at what the first element's points to.
-template <class List>
-std::vector<std::uint8_t> sharing_first_pointer(capnp::MessageBuilder& message, List list) {
-  std::vector<std::size_t> others;
-  for (unsigned i = 1; i < list.size(); ++i) others.push_back(first_pointer_word(message, any(list[i])));
-  const std::size_t first = first_pointer_word(message, any(list[0]));
-  REQUIRE(message.getSegmentsForOutput().size() == 1);
-  auto bytes = flat_bytes(message);
-  share_target(bytes, first, others);
-  return bytes;
-}
-
-// The root of a package message whose header every read accepts.
-wire::Application::Builder package_root(capnp::MessageBuilder& message) {
-  auto root = message.initRoot<wire::Application>();
-  root.setSchemaVersion(PACKAGE_SCHEMA_VERSION);
-  root.setTarget(PACKAGE_TARGET.data());
-  root.setTileMemoryBase(TILE_MEMORY_BASE);
-  root.setTileMemorySize(TILE_MEMORY_SIZE);
-  return root;
-}
-
 constexpr unsigned kSharedObjectWords = 8192;  // 64 KiB
 constexpr unsigned kSharers = 8192;            // 512 MiB when each copy is decoded
 constexpr std::uint32_t kSegmentSpan = 0x10000;
-
-// One tile whose `count` segments, kSegmentSpan apart from the start of the
-// window, all point at one blob of `blob_words` words.
-std::vector<std::uint8_t> segments_sharing_data(unsigned count, unsigned blob_words) {
-  capnp::MallocMessageBuilder message(1 << 17);
-  auto root = package_root(message);
-  auto segments = root.initTiles(1)[0].initSegments(count);
-  for (unsigned i = 0; i < count; ++i) {
-    segments[i].setAddress(TILE_MEMORY_BASE + i * kSegmentSpan);
-    segments[i].setMemorySize(kSegmentSpan);
-  }
-  auto blob = segments[0].initData(blob_words * 8);
-  for (std::size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<kj::byte>(i * 7);
-  return sharing_first_pointer(message, segments);
-}
-
-// Thousands of samples whose steps are all one step with a 64 KiB operation.
-std::vector<std::uint8_t> shared_sample_steps() {
-  capnp::MallocMessageBuilder message(1 << 17);
-  auto root = message.initRoot<wire::Profile>();
-  root.setSchemaVersion(5);
-  auto samples = root.initTiles(1)[0].initSamples(kSharers);
-  samples[0].initStep().initOperation(kSharedObjectWords * 8 - 1);
-  return sharing_first_pointer(message, samples);
-}
 
 // A segment table of `segments` segments of 2^32 - 1 words each, then
 // eight bytes of body.
@@ -308,8 +238,8 @@ std::vector<HostileMessage> hostile_messages() {
          empty_structs(any(r.getHostExchange().getCalls()[0]).getPointerSection()[1], kMaxListElements);
        }),
        false},
-      {"segment data shared by thousands of segments", segments_sharing_data(kSharers, kSharedObjectWords),
-       false},
+      {"segment data shared by thousands of segments",
+       testing::segments_sharing_data(kSharers, kSharedObjectWords), false},
       {"tiles of a report",
        in_report([](ReportRoot r) { empty_structs(any(r).getPointerSection()[0], kMaxListElements); }), true},
       {"samples of a tile profile", in_report([](ReportRoot r) {
@@ -321,7 +251,8 @@ std::vector<HostileMessage> hostile_messages() {
                        kMaxListElements);
        }),
        true},
-      {"a step shared by thousands of samples", shared_sample_steps(), true},
+      {"a step shared by thousands of samples", testing::samples_sharing_step(kSharers, kSharedObjectWords),
+       true},
       {"16 bytes claiming a 32 GiB package", claimed_segments(1), false},
       {"16 bytes claiming a 32 GiB report", claimed_segments(1), true},
       {"a table claiming 512 segments of 32 GiB", claimed_segments(512), false},
@@ -556,7 +487,7 @@ TEST_CASE("segments may honestly share data, up to the read bound") {
   for (const auto& c : kSharingCases) {
     CAPTURE(c.segments);
     CAPTURE(c.blob_words);
-    const auto bytes = segments_sharing_data(c.segments, c.blob_words);
+    const auto bytes = testing::segments_sharing_data(c.segments, c.blob_words);
     const auto expected = sharing_package(c.segments, c.blob_words);
     const std::string result = in_bounded_child([&] {
       kj::ArrayInputStream stream(kj::arrayPtr(bytes.data(), bytes.size()));
@@ -567,22 +498,7 @@ TEST_CASE("segments may honestly share data, up to the read bound") {
   }
 }
 
-// A package of one tile whose profile plan has `count` steps, all naming
-// one operation of `text_words` words, and the records it stores.
-std::vector<std::uint8_t> steps_sharing_text(unsigned count, unsigned text_words) {
-  capnp::MallocMessageBuilder message(1 << 17);
-  auto root = package_root(message);
-  auto segment = root.initTiles(1)[0].initSegments(1)[0];
-  segment.setAddress(TILE_MEMORY_BASE);
-  segment.setMemorySize(kSegmentSpan);
-  auto plan = root.initProfileTiles(1)[0];
-  auto steps = plan.initSteps(count);
-  for (unsigned i = 0; i < count; ++i) steps[i].setLocalIndex(i);
-  auto text = steps[0].initOperation(text_words * 8 - 1);
-  std::fill(text.begin(), text.end(), 'o');
-  return sharing_first_pointer(message, steps);
-}
-
+// The records testing::steps_sharing_text stores.
 Application text_sharing_package(unsigned count, unsigned text_words) {
   Application app;
   app.compiler_version.clear();
@@ -608,7 +524,7 @@ TEST_CASE("planned steps may honestly share a text, up to the read bound") {
   for (const auto& c : kStepSharingCases) {
     CAPTURE(c.segments);
     CAPTURE(c.blob_words);
-    const auto bytes = steps_sharing_text(c.segments, c.blob_words);
+    const auto bytes = testing::steps_sharing_text(c.segments, c.blob_words);
     const auto expected = text_sharing_package(c.segments, c.blob_words);
     const std::string result = in_bounded_child([&] {
       const auto view = PackageView::open(bytes);
@@ -618,6 +534,76 @@ TEST_CASE("planned steps may honestly share a text, up to the read bound") {
     });
     const std::string view = c.expected == "equal" ? "opens" : c.expected;
     CHECK(result == "span: " + c.expected + "; accessors: " + c.expected + "; view: " + view);
+  }
+}
+
+// Bytes of the calling process's resident set ("VmRSS:"), or its peak
+// ("VmHWM:") since reset_peak_resident().
+std::uint64_t resident_bytes(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(field.size())) * 1024;
+  }
+  return 0;
+}
+
+void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Every read of `bytes`, each with its outcome.
+template <class Record>
+std::string every_read(const std::vector<std::uint8_t>& bytes) {
+  std::string reads = read_both_ways<Record>(bytes);
+  if constexpr (std::is_same_v<Record, Application>) {
+    const auto view = PackageView::open(bytes);
+    reads += "; accessors: " + outcome(detail::read_package_by_accessors(bytes)) +
+             "; view: " + (view ? std::string("opens") : printed(view.error()));
+  } else {
+    reads += "; accessors: " + outcome(detail::read_report_by_accessors(bytes));
+  }
+  return reads;
+}
+
+// Sanitizer runtimes keep freed memory in quarantine, so only other builds
+// hold a read's memory to the size of its input.
+constexpr std::uint64_t kMemoryPerInputByte = kLimitAddressSpace ? 8 : ~std::uint64_t{0} >> 8;
+constexpr std::uint64_t kMemorySlack = std::uint64_t{8} << 20;
+
+// Pointers that share one target let a small input claim a huge decode. At
+// one, two and four times the size first seen to cost seconds and
+// gigabytes, every path of a read refuses each shape at the traversal bound
+// with the accessors' error. No address-space limit hides a blow-up here:
+// the words the plain path visits are held to the bound, and the memory of
+// all the reads to a small multiple of the input.
+TEST_CASE("pointers sharing one target are refused at the bound, in work and memory of the input's order") {
+  const std::string refused =
+      "span: " + kTraversalRefused + "; stream: " + kTraversalRefused + "; accessors: " + kTraversalRefused;
+  for (const unsigned scale : {1u, 2u, 4u}) {
+    for (const auto& shape : testing::amplifying_shapes(scale)) {
+      CAPTURE(shape.name);
+      CAPTURE(scale);
+      CAPTURE(shape.bytes.size());
+      const auto& bytes = shape.bytes;
+      const std::string result = in_bounded_child(
+          [&] {
+            reset_peak_resident();
+            const std::uint64_t before = resident_bytes("VmRSS:");
+            std::string reads =
+                shape.is_report ? every_read<ProfileReport>(bytes) : every_read<Application>(bytes);
+            const std::uint64_t grown = resident_bytes("VmHWM:") - before;
+            if (grown > kMemoryPerInputByte * bytes.size() + kMemorySlack) {
+              reads += "; the reads took " + std::to_string(grown >> 20) + " MiB";
+            }
+            const auto work =
+                shape.is_report ? detail::plain_work_of_report(bytes) : detail::plain_work_of_package(bytes);
+            if (work.visited > work.bound) {
+              reads += "; the words visited " + std::to_string(work.visited) + " words of " +
+                       std::to_string(work.bound);
+            }
+            return reads;
+          },
+          0, AddressSpace::Unbounded);
+      CHECK(result == (shape.is_report ? refused : refused + "; view: " + kTraversalRefused));
+    }
   }
 }
 

@@ -162,11 +162,12 @@ struct Application {
   // stream is left just after the message.
   [[nodiscard]] static Result<Application> read(kj::InputStream& input);
   [[nodiscard]] static Result<Application> read(std::span<const std::uint8_t> input);
-  // Reads the package stored at the start of a file. A regular file is
-  // mapped read-only and read in place, with the rules, limits and errors
-  // of reading bytes; any other file (a pipe, a device) is read as a
-  // stream. A file that cannot be opened is an Io error. The file must not
-  // shrink while it is read.
+  // Reads the package stored at the start of a file, as a stream: exactly
+  // the message's bytes are read into memory of the library's own, with the
+  // rules, limits and errors of reading bytes. Whatever another process
+  // does to the file meanwhile (shrink, grow, rewrite), the result is the
+  // verdict on the bytes read; a file that cannot be opened or read is an
+  // Io error.
   [[nodiscard]] static Result<Application> read_file(const std::filesystem::path& path);
 
   // The tile's memory from its lowest segment address to its highest segment

@@ -51,8 +51,13 @@ class PackageView {
   // aligned are copied once, as Application::read does with them.
   static Result<PackageView> open(std::span<const std::uint8_t> bytes);
   // Maps a regular file read-only and reads it in place; any other file (a
-  // pipe, a terminal) is read as a stream. Failing to open or map the file
-  // is an Io error. The file must not be changed while the view is used.
+  // pipe, a terminal) is read as a stream. Failing to open the file is an
+  // Io error. A mapped file is the view's bytes: should another process
+  // shrink it while the view is used, touching a page past its new end
+  // raises SIGBUS in the caller, and a file rewritten in place shows the
+  // new bytes through the view's segment data, which were not validated.
+  // Where that cannot be ruled out, read the file into memory and open(),
+  // or use Application::read_file.
   static Result<PackageView> open_file(const std::string& path);
 
   // A view moved from may only be assigned to or destroyed.
