@@ -14,6 +14,7 @@
 
 #include "fixtures.hpp"
 #include "input_checks.hpp"
+#include "input_mutations.hpp"
 #include "random_package.hpp"
 
 namespace {
@@ -68,13 +69,14 @@ int main(int argc, char** argv) {
     save(root / "read_report" / ("decoded-" + std::to_string(seed)), stored(run.report));
     save(root / "profile_report" / name, tests::frame_profile_input(stored(run.app), run.output));
   }
-  // Larger than the writer's first segment of 8 KiB: messages of several
-  // segments joined by far pointers.
-  for (std::uint64_t seed = 0; seed < 2; ++seed) {
+  // Messages of many small segments joined by far pointers, within the
+  // fuzzers' input length.
+  for (std::uint64_t seed = 0; seed < 4; ++seed) {
     const std::string name = "segments-" + std::to_string(seed);
     tests::SeededRandom random(1000 + seed);
-    save(root / "read_package" / name, stored(tests::random_package(random, 12)));
-    save(root / "read_report" / name, stored(tests::random_report(random, 12)));
+    const unsigned words = 16u << seed;
+    save(root / "read_package" / name, tests::stored_in_segments(tests::random_package(random, 3), words));
+    save(root / "read_report" / name, tests::stored_in_segments(tests::random_report(random, 3), words));
   }
   return 0;
 }

@@ -16,6 +16,7 @@
 #include "profile.capnp.h"
 #include "step_codec.hpp"
 #include "stored_size.hpp"
+#include "unchecked_write.hpp"
 #include "wire_values.hpp"
 
 namespace morvex_package {
@@ -113,6 +114,12 @@ Result<ProfileReport> read_report(Receive receive, detail::PlainPath path = deta
 }
 
 }  // namespace
+
+void detail::write_unchecked(const ProfileReport& report, unsigned segment_words, kj::OutputStream& output) {
+  capnp::MallocMessageBuilder message(segment_words, capnp::AllocationStrategy::FIXED_SIZE);
+  fill_report(message.initRoot<wire::Profile>(), report);
+  write_message(message, output);
+}
 
 Result<void> ProfileReport::write(kj::OutputStream& output) const {
   return write_report(*this, [&](auto build) {

@@ -11,6 +11,7 @@
 #include "event.hpp"
 #include "failure.hpp"
 #include "message_text.hpp"
+#include "prefault.hpp"
 #include "tile_image.hpp"
 
 namespace morvex_package {
@@ -68,13 +69,22 @@ bool rising_and_disjoint(const Segments& segments) {
   return true;
 }
 
+// Room for an image of `length` bytes. Its pages, where the memory is
+// fresh from the kernel, are mapped in one call rather than one trap per
+// page as the image is first written.
+std::vector<std::uint8_t> reserved_image(std::uint32_t length) {
+  std::vector<std::uint8_t> image;
+  image.reserve(length);
+  detail::prefault_for_writing(image.data(), length);
+  return image;
+}
+
 // Appends rising, disjoint segments one after the other, so that only the
 // gaps between them and the parts beyond their data are zeroed.
 template <class Segments>
 std::vector<std::uint8_t> append_in_order(const Segments& segments, std::uint32_t load_base,
                                           std::uint32_t length) {
-  std::vector<std::uint8_t> image;
-  image.reserve(length);
+  std::vector<std::uint8_t> image = reserved_image(length);
   for (const auto& entry : segments) {
     const auto& segment = segment_of(entry);
     const std::size_t start = segment.address - load_base;
@@ -101,7 +111,8 @@ std::vector<std::uint8_t> assemble(const Tile& tile, std::uint32_t load_base, st
                    [](const SegmentOf* a, const SegmentOf* b) { return a->address < b->address; });
   if (rising_and_disjoint(order)) return append_in_order(order, load_base, length);
 
-  std::vector<std::uint8_t> image(length);
+  std::vector<std::uint8_t> image = reserved_image(length);
+  image.resize(length);
   for (const auto& segment : tile.segments) {
     if (!segment.data.empty()) {
       std::memcpy(image.data() + (segment.address - load_base), segment.data.data(), segment.data.size());

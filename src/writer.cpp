@@ -13,6 +13,7 @@
 #include "message_io.hpp"
 #include "step_codec.hpp"
 #include "stored_size.hpp"
+#include "unchecked_write.hpp"
 #include "wire_values.hpp"
 
 namespace morvex_package {
@@ -156,6 +157,12 @@ Result<void> write_package(const Application& app, Store store) {
 }
 
 }  // namespace
+
+void detail::write_unchecked(const Application& app, unsigned segment_words, kj::OutputStream& output) {
+  capnp::MallocMessageBuilder message(segment_words, capnp::AllocationStrategy::FIXED_SIZE);
+  fill_package(message.initRoot<wire::Application>(), app);
+  write_message(message, output);
+}
 
 Result<void> Application::write(kj::OutputStream& output) const {
   return write_package(*this, [&](auto build) {

@@ -2,21 +2,27 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include <kj/io.h>
 
 #include <morvex_package/morvex_package.hpp>
 
 #include "little_endian.hpp"
+#include "message_io.hpp"
 #include "plain_words.hpp"
 #include "printed.hpp"
 
 namespace morvex_package::tests {
 namespace {
 
-// Tiles whose images are rebuilt per input: each one may take most of a
-// megabyte, and an input may list many.
-constexpr std::size_t kImagedTiles = 4;
+// Tiles whose images are rebuilt per input, and the most an image may
+// span to be rebuilt. An image spanning the whole tile window takes most of
+// a megabyte of fresh memory, which for a sanitized fuzz target costs more
+// than all the other checks together; a small image takes the same paths
+// through the same code.
+constexpr std::size_t kImagedTiles = 2;
+constexpr std::uint64_t kImagedSpan = 64 << 10;
 constexpr std::uint64_t kClockHz = 1'500'000'000;
 
 std::uint32_t load_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
@@ -49,23 +55,42 @@ Problem check_refusal(const Result<T>& result) {
   return std::nullopt;
 }
 
-// Reads `input` from a span and from a stream; `read` receives the result
-// when both agree.
-template <class Record>
-Problem check_reads(std::span<const std::uint8_t> input, Result<Record>& read) {
-  auto from_span = Record::read(input);
+using Framed = Result<std::unique_ptr<detail::ReceivedMessage>>;
+
+template <class Receive>
+Framed frame(Receive receive) {
+  return detail::guarded([&]() -> Framed { return receive(); });
+}
+
+bool same_segments(const detail::ReceivedMessage& a, const detail::ReceivedMessage& b) {
+  const auto sa = a.segments();
+  const auto sb = b.segments();
+  return std::equal(sa.begin(), sa.end(), sb.begin(), sb.end(), [](const auto& x, const auto& y) {
+    return x.size() == y.size() && std::memcmp(x.begin(), y.begin(), x.size() * sizeof(capnp::word)) == 0;
+  });
+}
+
+// A span and a stream differ only in how they frame a message: both frame
+// the same segments or fail alike, and the stream is left just after the
+// message. What follows the framing is one decode, whichever the source.
+// `framed` tells whether the input framed a message.
+Problem check_framing(std::span<const std::uint8_t> input, bool& framed) {
+  const Framed from_span = frame([&] { return detail::ReceivedMessage::from_bytes(input); });
   kj::ArrayInputStream stream(kj::arrayPtr(input.data(), input.size()));
-  auto from_stream = Record::read(stream);
-  if (from_span != from_stream) {
-    return "span and stream reads differ: " + describe(from_span) + " and " + describe(from_stream);
-  }
-  if (from_span) {
-    const std::size_t left = stream.tryGetReadBuffer().size();
-    if (left != input.size() - message_size(input)) {
-      return "the stream read left " + std::to_string(left) + " bytes of " + std::to_string(input.size());
+  const Framed from_stream = frame([&] { return detail::ReceivedMessage::from_stream(stream); });
+  framed = from_span.has_value();
+  if (!from_span || !from_stream) {
+    if (from_span.has_value() != from_stream.has_value() ||
+        (!from_span && from_span.error() != from_stream.error())) {
+      return "span and stream framing differ: " + describe(from_span) + " and " + describe(from_stream);
     }
+    return std::nullopt;
   }
-  read = std::move(from_span);
+  if (!same_segments(**from_span, **from_stream)) return "span and stream frame different segments";
+  const std::size_t left = stream.tryGetReadBuffer().size();
+  if (left != input.size() - message_size(input)) {
+    return "the stream read left " + std::to_string(left) + " bytes of " + std::to_string(input.size());
+  }
   return std::nullopt;
 }
 
@@ -81,15 +106,14 @@ Problem check_rewrite(const Record& record) {
   // A message that fits the builder's first segment of 1024 words is stored
   // the same both ways; a larger one is laid out in segments of the
   // writer's choosing, so both forms must only read back equal.
+  // Equal bytes read back alike, so they are read once.
   const auto streamed = stream.getArray();
+  const bool same = std::equal(bytes.begin(), bytes.end(), streamed.begin(), streamed.end());
   constexpr std::size_t kSingleSegmentBytes = 8 + 1024 * 8;
-  if (streamed.size() <= kSingleSegmentBytes &&
-      !std::equal(bytes.begin(), bytes.end(), streamed.begin(), streamed.end())) {
-    return "the stream and vector writes differ";
-  }
-  for (const std::span<const std::uint8_t> written :
-       {std::span<const std::uint8_t>(bytes),
-        std::span<const std::uint8_t>(streamed.begin(), streamed.size())}) {
+  if (streamed.size() <= kSingleSegmentBytes && !same) return "the stream and vector writes differ";
+  std::vector<std::span<const std::uint8_t>> forms = {bytes};
+  if (!same) forms.emplace_back(streamed.begin(), streamed.size());
+  for (const auto written : forms) {
     const auto reread = Record::read(written);
     if (!reread) return "a value written again does not read: " + describe(reread);
     if (*reread != record) return "a value written again reads back different";
@@ -121,10 +145,28 @@ Problem check_tile_image(const TileImage& tile, const Result<std::vector<std::ui
   return std::nullopt;
 }
 
+// From the lowest segment address to the furthest segment end.
+std::uint64_t image_span(const TileImage& tile) {
+  std::uint64_t low = UINT64_MAX;
+  std::uint64_t high = 0;
+  for (const auto& segment : tile.segments) {
+    low = std::min<std::uint64_t>(low, segment.address);
+    high = std::max(high, std::uint64_t{segment.address} + segment.memory_size);
+  }
+  return high > low ? high - low : 0;
+}
+
+// A package that read: it validates, its tile images (small ones, see
+// kImagedSpan) hold every segment's data in place, and it writes and reads
+// back. A view's images come from the same code over segments whose data
+// equals the read's (check_view), so they are not rebuilt again.
 Problem check_package(const Application& app) {
   if (auto valid = app.validate(); !valid) return "a package read back fails validation: " + describe(valid);
-  for (std::size_t t = 0; t < std::min(app.tiles.size(), kImagedTiles); ++t) {
-    const TileImage& tile = app.tiles[t];
+  std::size_t imaged = 0;
+  for (const TileImage& tile : app.tiles) {
+    if (imaged == kImagedTiles) break;
+    if (image_span(tile) > kImagedSpan) continue;
+    ++imaged;
     if (auto problem = check_tile_image(tile, app.tile_image(tile.physical_tile))) return problem;
   }
   return check_rewrite(app);
@@ -161,21 +203,67 @@ Problem check_plain_parts(const Result<Record>& read, const Result<Record>& by_a
   return std::nullopt;
 }
 
+// Whether a read may have taken parts straight from the words, where it
+// can differ from a read through the accessors alone: a package with
+// planned steps or a report with samples, or a read that failed after
+// framing its message and passing the check of its header (a report's
+// only Invalid error), before which nothing is taken from the words.
+bool may_take_plain_parts(const Result<Application>& read, bool framed) {
+  if (!read) return framed && read.error() != PackageError::Invalid{"incompatible package header"};
+  return std::any_of(read->profile_tiles.begin(), read->profile_tiles.end(),
+                     [](const TileProfilePlan& plan) { return !plan.steps.empty(); });
+}
+
+bool may_take_plain_parts(const Result<ProfileReport>& read, bool framed) {
+  if (!read) return framed && read.error().get_if<PackageError::Invalid>() == nullptr;
+  return std::any_of(read->tiles.begin(), read->tiles.end(),
+                     [](const TileProfile& tile) { return !tile.samples.empty(); });
+}
+
+bool same_tiles(std::span<const TileView> views, const std::vector<TileImage>& tiles) {
+  return std::equal(
+      views.begin(), views.end(), tiles.begin(), tiles.end(), [](const TileView& v, const TileImage& t) {
+        return v.physical_tile == t.physical_tile && v.entry_point == t.entry_point &&
+               v.command_address == t.command_address && v.diagnostic_address == t.diagnostic_address &&
+               std::equal(v.segments.begin(), v.segments.end(), t.segments.begin(), t.segments.end(),
+                          [](const SegmentView& a, const Segment& b) {
+                            return a.address == b.address && a.memory_size == b.memory_size &&
+                                   a.flags == b.flags &&
+                                   std::equal(a.data.begin(), a.data.end(), b.data.begin(), b.data.end());
+                          });
+      });
+}
+
+bool same_plans(std::span<const PlanOutline> outlines, const std::vector<TileProfilePlan>& plans) {
+  return std::equal(outlines.begin(), outlines.end(), plans.begin(), plans.end(),
+                    [](const PlanOutline& o, const TileProfilePlan& p) {
+                      return o.physical_tile == p.physical_tile &&
+                             std::equal(o.steps.begin(), o.steps.end(), p.steps.begin(), p.steps.end(),
+                                        [](const StepOutline& a, const ProfileStep& b) {
+                                          return a.local_index == b.local_index && a.kind == b.kind;
+                                        });
+                    });
+}
+
 // A view of `input` opens exactly when `read` succeeded, or fails with the
-// same error; an open view gives the same records and tile images.
-Problem check_view(std::span<const std::uint8_t> input, const Result<Application>& read) {
-  const auto view = PackageView::open(input);
+// same error; an open view holds the records of the read, segment data in
+// place and steps in outline. (to_application(), which decodes the steps
+// again, is the package view test's.)
+Problem check_view(const Result<PackageView>& view, const Result<Application>& read) {
   if (!view || !read) {
     if (view.has_value() != read.has_value() || (!view && view.error() != read.error())) {
       return "a view and a read differ: " + describe(view) + " and " + describe(read);
     }
     return std::nullopt;
   }
-  const auto records = view->to_application();
-  if (!records || *records != *read) return "a view's records differ from the read: " + describe(records);
-  for (std::size_t t = 0; t < std::min(read->tiles.size(), kImagedTiles); ++t) {
-    const auto id = read->tiles[t].physical_tile;
-    if (view->tile_image(id) != read->tile_image(id)) return "a view's tile image differs from the read";
+  const Application& app = *read;
+  if (view->compiler_version() != app.compiler_version || !same_tiles(view->tiles(), app.tiles) ||
+      view->inputs() != app.inputs || view->outputs() != app.outputs || view->weights() != app.weights ||
+      view->host_exchange() != app.host_exchange || view->entry_points() != app.entry_points ||
+      view->device_config_writes() != app.device_config_writes ||
+      !same_plans(view->profile_plans(), app.profile_tiles) || view->debug_symbols() != app.debug_symbols ||
+      view->debug_regions() != app.debug_regions) {
+    return "a view's records differ from the read";
   }
   return std::nullopt;
 }
@@ -183,17 +271,24 @@ Problem check_view(std::span<const std::uint8_t> input, const Result<Application
 }  // namespace
 
 Problem check_package_input(std::span<const std::uint8_t> input) {
-  Result<Application> app = Application{};
-  if (auto problem = check_reads(input, app)) return problem;
-  if (auto problem = check_plain_parts(app, detail::read_package_by_accessors(input))) return problem;
-  if (auto problem = check_view(input, app)) return problem;
+  bool framed = false;
+  if (auto problem = check_framing(input, framed)) return problem;
+  const auto app = Application::read(input);
+  if (may_take_plain_parts(app, framed)) {
+    if (auto problem = check_plain_parts(app, detail::read_package_by_accessors(input))) return problem;
+  }
+  const auto view = PackageView::open(input);
+  if (auto problem = check_view(view, app)) return problem;
   return app ? check_package(*app) : check_refusal(app);
 }
 
 Problem check_report_input(std::span<const std::uint8_t> input) {
-  Result<ProfileReport> report = ProfileReport{};
-  if (auto problem = check_reads(input, report)) return problem;
-  if (auto problem = check_plain_parts(report, detail::read_report_by_accessors(input))) return problem;
+  bool framed = false;
+  if (auto problem = check_framing(input, framed)) return problem;
+  const auto report = ProfileReport::read(input);
+  if (may_take_plain_parts(report, framed)) {
+    if (auto problem = check_plain_parts(report, detail::read_report_by_accessors(input))) return problem;
+  }
   return report ? check_rewrite(*report) : check_refusal(report);
 }
 
@@ -202,7 +297,6 @@ Problem check_profile_input(std::span<const std::uint8_t> input) {
   const std::size_t package_size = std::min<std::size_t>(load_u32(input, 0), input.size() - 4);
   const auto app = Application::read(input.subspan(4, package_size));
   if (!app) return check_refusal(app);
-  if (auto problem = check_package(*app)) return problem;
   const auto report = app->profile_report(input.subspan(4 + package_size), kClockHz);
   if (!report) {
     if (report.error().get_if<PackageError::Invalid>() == nullptr) {

@@ -19,23 +19,28 @@ namespace morvex_package::tests {
 
 using Problem = std::optional<std::string>;
 
-// Application::read from a span and from a stream give the same result; the
-// stream is left just after the message; no read runs out of memory. A
+// A span and a stream frame the same message (the same segments, or the
+// same error: what follows the framing is one decode, whichever the
+// source), and the stream is left just after the message; no read runs out
+// of memory. Where the read takes parts straight from the words, a read
+// through the accessors alone gives the same records or error. A
 // PackageView opens on the same input exactly when the read succeeds, and
-// gives the same records and tile images, or else the same error. A
+// gives the same records, or else the same error. A
 // package that reads back validates, rebuilds its tile images with every
 // segment's data in place, writes the same bytes to a stream and to a
 // vector, and reads back equal.
 Problem check_package_input(std::span<const std::uint8_t> input);
 
-// The same for ProfileReport::read, without the package-only steps.
+// The same for ProfileReport::read, without the view and the package-only
+// steps.
 Problem check_report_input(std::span<const std::uint8_t> input);
 
 // A package and a runtime output in one input (see frame_profile_input).
-// When the package reads, it is checked as above, and decoding the output
-// either fails with an Invalid error or gives one tile per plan and one
-// sample per planned step, each sample starting where the previous one
-// ended; the report then writes and reads back equal.
+// When the package reads (what a package read must keep is the check
+// above's), decoding the output either fails with an Invalid error or gives
+// one tile per plan and one sample per planned step, each sample starting
+// where the previous one ended; the report then writes and reads back
+// equal.
 Problem check_profile_input(std::span<const std::uint8_t> input);
 
 // The package's length as four little-endian bytes, the package, then the
