@@ -37,6 +37,8 @@
 #include <morvex_package/morvex_package.hpp>
 
 #include "floors.hpp"
+#include "plain_words.hpp"
+#include "shared_targets.hpp"
 #include "workloads.hpp"
 
 namespace morvex_package::bench {
@@ -258,8 +260,9 @@ const StoredFile& w1_file() {
   return file;
 }
 
-// Reading a file: mapped in place by read_file, against reading it through
-// a stream and against read() of the file plus the copies of a read.
+// Reading a file: read_file reads it as a stream into memory of its own,
+// against reading it through a stream of the caller's and against read()
+// of the file plus the copies of a read.
 void read_file(benchmark::State& state, Memory memory) {
   const std::string& file = w1_file().path();
   const auto& data = spans(w1());
@@ -355,6 +358,28 @@ void report_read(benchmark::State& state) {
            path("floor", [&] { return raw_read_report_flat(bytes); })});
 }
 
+// A message whose pointers share one target, refused at the traversal
+// bound: the read, which takes steps and samples from the words first,
+// against the accessors alone, in time and in the fresh memory each takes.
+void shared_targets_read(benchmark::State& state, std::size_t shape) {
+  static const auto shapes = testing::amplifying_shapes(1);
+  const auto& [name, bytes, is_report] = shapes[shape];
+  const auto refused = [](const auto& result) {
+    if (result) std::abort();  // every shape is refused
+    return result.error();
+  };
+  if (is_report) {
+    compare(state, Memory::Fresh,
+            {path("lib", [&] { return refused(ProfileReport::read(bytes)); }),
+             path("floor", [&] { return refused(detail::read_report_by_accessors(bytes)); })});
+  } else {
+    compare(state, Memory::Fresh,
+            {path("lib", [&] { return refused(Application::read(bytes)); }),
+             path("floor", [&] { return refused(detail::read_package_by_accessors(bytes)); })});
+  }
+  state.SetLabel(name);
+}
+
 #ifdef MORVEX_PACKAGE_TOOL
 
 // Runs a program to its end with its output discarded, as a shell would.
@@ -432,6 +457,12 @@ const auto* const kRegistered = [] {
       ->Unit(benchmark::kMillisecond);
   paired(benchmark::RegisterBenchmark("profile_report/W3/fresh", profile_decoding), kLongRounds);
   paired(benchmark::RegisterBenchmark("report_write/W3/fresh", report_write), kLongRounds);
+  for (const auto& [shape, key] : {std::pair{0, "steps_metadata"}, std::pair{1, "steps_text"},
+                                   std::pair{2, "segments_data"}, std::pair{3, "samples_step"}}) {
+    paired(benchmark::RegisterBenchmark((std::string("shared_targets/") + key + "/fresh").c_str(),
+                                        shared_targets_read, static_cast<std::size_t>(shape)),
+           kShortRounds);
+  }
 #ifdef MORVEX_PACKAGE_TOOL
   paired(benchmark::RegisterBenchmark("tool_tile_image/W1/fresh", tool_command, tile_image_command),
          kShortRounds);

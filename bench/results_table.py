@@ -12,7 +12,7 @@ TARGETS = {
     "write_package": ("Application::write into a vector", 1.10, {"fresh": 1.40}),
     "read_span": ("Application::read from a span", 1.15, {"fresh": 1.50, "warm": 2.30}),
     "view_open": ("PackageView::open of a span vs Application::read", 0.5, {}),
-    "read_file": ("Application::read_file (floor: read from the file as a stream)", None, {"fresh": 0.75}),
+    "read_file": ("Application::read_file (floor: read from a kj stream over the file)", 1.10, {}),
     "read_stream": ("Application::read from a stream", 1.10, {}),
     "validate_share": ("Application::validate, share of a write", 0.05, {}),
     "tile_image_all": ("tile_image of every tile vs plain copies", 1.20, {"fresh": 1.05, "warm": 1.05}),
@@ -43,6 +43,9 @@ def ms(value):
     return f"{value:.2f}" if value < 10 else f"{value:.1f}"
 
 
+# A read that takes parts from the words first costs at most what the
+# accessors alone cost twice.
+SHARED_TARGET = ("read of pointers sharing one target vs the accessors alone", 2.0)
 PYTHON_TARGET = ("Application.read from Python (floor: the C++ read of the same bytes)", 1.10)
 
 
@@ -99,6 +102,17 @@ def main(bench_json, memory_lines, python_lines=None):
                 else:
                     print(f"| {what} | W1 | fresh | {private:.2f} MiB | | | | | "
                           f"{verdict(private, mib)} (≤ {mib:g} MiB) |")
+    shared = [b for b in run["benchmarks"] if b["name"].startswith("shared_targets/") and "lib_ms" in b]
+    if shared:
+        print()
+        print("| Pointers sharing one target, refused | Input | Read ms | Accessors ms | ÷ accessors "
+              "| Read fresh MiB | Accessors fresh MiB | |")
+        print("|---|---|---|---|---|---|---|---|")
+        for b in shared:
+            what, target = SHARED_TARGET
+            print(f"| {b.get('label', b['name'])} | {b['name'].split('/')[1]} | {ms(b['lib_ms'])} "
+                  f"| {ms(b['floor_ms'])} | {b['ratio']:.2f} (≤ {target}) | {b['lib_fresh_MiB']:.2f} "
+                  f"| {b['floor_fresh_MiB']:.2f} | {verdict(b['ratio'], target)} |")
     if python_lines:
         with open(python_lines) as f:
             for line in f:

@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <capnp/any.h>
@@ -18,6 +19,7 @@
 #include "failure.hpp"
 #include "little_endian.hpp"
 #include "message_text.hpp"
+#include "prefault.hpp"
 
 namespace morvex_package {
 
@@ -87,8 +89,14 @@ std::vector<kj::ArrayPtr<const capnp::word>> carve_segments(const SegmentTable& 
   return segments;
 }
 
-WordBuffer body_buffer(std::size_t total) {
-  if (total <= kWholeClaimBytes) return WordBuffer::allocated(total);
+// `held` is how many bytes the source is known to hold (a regular file's
+// size): a claim within it is taken at once, whatever its size.
+WordBuffer body_buffer(std::size_t total, std::uint64_t held) {
+  if (total <= kWholeClaimBytes || total <= held) {
+    auto buffer = WordBuffer::allocated(total);
+    prefault_for_writing(buffer.bytes(), total);
+    return buffer;
+  }
   if (total <= kReservedClaimBytes) {
     if (auto reserved = WordBuffer::reserved(total)) return std::move(*reserved);
   }
@@ -185,6 +193,10 @@ std::unique_ptr<ReceivedMessage> ReceivedMessage::from_bytes(std::span<const std
 }
 
 std::unique_ptr<ReceivedMessage> ReceivedMessage::from_stream(kj::InputStream& input) {
+  return from_stream(input, 0);
+}
+
+std::unique_ptr<ReceivedMessage> ReceivedMessage::from_stream(kj::InputStream& input, std::uint64_t held) {
   std::uint8_t first_word[kWordBytes];
   read_exactly(input, first_word, sizeof first_word, "segment table");
   const std::size_t count = segment_count(first_word);
@@ -196,7 +208,7 @@ std::unique_ptr<ReceivedMessage> ReceivedMessage::from_stream(kj::InputStream& i
   const std::uint64_t body_bytes = table.body_words * kWordBytes;
   if (body_bytes > std::numeric_limits<std::size_t>::max()) fail_capnp("message is too large");
   const auto total = static_cast<std::size_t>(body_bytes);
-  WordBuffer storage = body_buffer(total);
+  WordBuffer storage = body_buffer(total, held);
   std::size_t filled = 0;
   while (filled < total) {
     if (filled == storage.capacity()) {
@@ -210,6 +222,13 @@ std::unique_ptr<ReceivedMessage> ReceivedMessage::from_stream(kj::InputStream& i
 }
 
 namespace {
+
+// The size of a regular file, or 0.
+std::uint64_t regular_file_size(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) return 0;
+  return static_cast<std::uint64_t>(status.st_size);
+}
 
 // A file read as a stream, its failures as Io errors.
 class FileInput final : public kj::InputStream {
@@ -246,7 +265,7 @@ std::unique_ptr<ReceivedMessage> ReceivedMessage::from_file(const std::filesyste
   auto& contents = std::get<OpenedFile>(opened).contents;
   if (const auto* fd = std::get_if<FileDescriptor>(&contents)) {
     FileInput input(fd->get());
-    return from_stream(input);
+    return from_stream(input, regular_file_size(fd->get()));
   }
   auto& mapped = std::get<MappedFile>(contents);
   auto message = from_bytes(mapped.bytes());

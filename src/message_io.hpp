@@ -45,6 +45,9 @@ const PackageError& traversal_limit_error();
 class ReceivedMessage {
  public:
   static std::unique_ptr<ReceivedMessage> from_stream(kj::InputStream& input);
+  // The same from a stream known to hold `held` bytes (a regular file):
+  // memory for a body within them is taken at once.
+  static std::unique_ptr<ReceivedMessage> from_stream(kj::InputStream& input, std::uint64_t held);
   static std::unique_ptr<ReceivedMessage> from_bytes(std::span<const std::uint8_t> input);
   // With FileAccess::MapRegular a regular file is mapped and read in
   // place, as bytes are; any other file, and every file with

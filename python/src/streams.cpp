@@ -1,7 +1,5 @@
 #include "streams.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,10 +17,6 @@ namespace {
 // claim far more than ever arrives, and a large segment need not be held
 // twice.
 constexpr std::size_t kFilePieceBytes = std::size_t{1} << 20;
-
-[[noreturn]] void raise_os_error(int error_number) {
-  raise_error(PackageError::Io{std::error_code(error_number, std::system_category())});
-}
 
 // Fails the library operation under way; the caller raises `error` instead.
 [[noreturn]] void abandon_for(py::error_already_set&& raised, std::optional<py::error_already_set>& error) {
@@ -69,7 +63,7 @@ InputBuffer::InputBuffer(py::handle source) {
 
 InputBuffer::~InputBuffer() { PyBuffer_Release(&view_); }
 
-kj::AutoCloseFd open_for_reading(py::handle path) {
+std::filesystem::path file_path(py::handle path) {
   const py::object fs_path = py::reinterpret_steal<py::object>(PyOS_FSPath(path.ptr()));
   if (!fs_path) throw py::error_already_set();
   std::string name;
@@ -81,14 +75,7 @@ kj::AutoCloseFd open_for_reading(py::handle path) {
     name = bytes.cast<std::string>();
   }
   if (name.find('\0') != std::string::npos) throw py::value_error("embedded null byte in path");
-
-  kj::AutoCloseFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) raise_os_error(errno);
-  // A directory opens, but reading it would fail later with a vaguer error.
-  struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) raise_os_error(errno);
-  if (S_ISDIR(status.st_mode)) raise_os_error(EISDIR);
-  return fd;
+  return name;
 }
 
 FileObjectInput::FileObjectInput(py::handle file) : file_(py::reinterpret_borrow<py::object>(file)) {}

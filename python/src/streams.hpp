@@ -5,6 +5,7 @@
 // object is called back with the GIL taken for each piece.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <vector>
@@ -36,10 +37,8 @@ class InputBuffer {
   std::span<const std::uint8_t> bytes_;
 };
 
-// Opens a path for reading; failures raise IoError. The file is then read as
-// a stream, never mapped: another process may shrink it meanwhile, and a read
-// must then end with an error rather than fault on a page past the new end.
-kj::AutoCloseFd open_for_reading(py::handle path);
+// The file system path of a str, bytes or os.PathLike object.
+std::filesystem::path file_path(py::handle path);
 
 // A binary file object read through readinto() (or read()). It is handed a
 // bytearray of this module's, never a view of library memory: it may keep
@@ -102,9 +101,11 @@ template <class T>
 T read_from(py::handle source) {
   Result<T> result;
   if (is_path(source)) {
-    kj::FdInputStream file(open_for_reading(source));
+    // Read into the library's own memory: a file changed meanwhile gives a
+    // verdict on the bytes read, not a bus error.
+    const auto path = file_path(source);
     py::gil_scoped_release released;
-    result = T::read(file);
+    result = T::read_file(path);
   } else if (PyObject_CheckBuffer(source.ptr()) != 0) {
     InputBuffer buffer(source);
     py::gil_scoped_release released;
