@@ -25,6 +25,7 @@
 
 #include "application.capnp.h"
 #include "fixtures.hpp"
+#include "little_endian.hpp"
 #include "plain_words.hpp"
 #include "profile.capnp.h"
 #include "shared_targets.hpp"
@@ -605,6 +606,22 @@ TEST_CASE("pointers sharing one target are refused at the bound, in work and mem
       CHECK(result == (shape.is_report ? refused : refused + "; view: " + kTraversalRefused));
     }
   }
+}
+
+// Nothing is taken from the words of a message that is not a package: its
+// header is checked first, and the amplifying steps are never looked at.
+TEST_CASE("a message with another header is refused before a step is read from the words") {
+  auto bytes = testing::steps_sharing_metadata(1024, 1024, 1024);
+  constexpr std::size_t kSchemaVersion = 16;  // the root's first data word, after table and root pointer
+  REQUIRE(detail::load_le32(bytes.data() + kSchemaVersion) == PACKAGE_SCHEMA_VERSION);
+  store_u32(kj::arrayPtr(bytes.data(), bytes.size()), kSchemaVersion, PACKAGE_SCHEMA_VERSION + 1);
+  const std::string result = in_bounded_child([&] {
+    return every_read<Application>(bytes) +
+           "; words visited: " + std::to_string(detail::plain_work_of_package(bytes).visited);
+  });
+  const std::string header = "Invalid(\"incompatible package header\")";
+  CHECK(result == "span: " + header + "; stream: " + header + "; accessors: " + header + "; view: " + header +
+                      "; words visited: 0");
 }
 
 TEST_CASE("large honest messages read in full within the same bounds") {
