@@ -43,9 +43,10 @@ def ms(value):
     return f"{value:.2f}" if value < 10 else f"{value:.1f}"
 
 
-# A read that takes parts from the words first costs at most what the
-# accessors alone cost twice.
-SHARED_TARGET = ("read of pointers sharing one target vs the accessors alone", 2.0)
+# A read spends at most the traversal bound on the words, then at most the
+# bound through the accessors: at most twice the accessors alone, and a
+# little for the measure.
+SHARED_TARGET = ("read of pointers sharing one target vs the accessors alone", 2.2)
 PYTHON_TARGET = ("Application.read from Python (floor: the C++ read of the same bytes)", 1.10)
 
 

@@ -308,14 +308,15 @@ std::optional<PlainLists<List>> read_plain_lists(const ReceivedMessage& message,
 
 // `decode(&*plain)` under the lowered bound where the plain parts were read
 // (`plain->spent` words of traversal), else or when the lowered bound runs
-// out `decode(nullptr)`. The last decode may throw, for the caller's
-// guarded to catch.
+// out `decode(nullptr)`. A bound that was not lowered ran out for the
+// accessors too. The last decode may throw, for the caller's guarded to
+// catch.
 template <class Plain, class Decode>
 auto decode_plain_first(ReceivedMessage& message, std::optional<Plain>& plain, Decode decode)
     -> decltype(decode(nullptr)) {
   if (plain && message.spend_work(plain->spent)) {
     auto decoded = guarded([&] { return decode(&*plain); });
-    if (decoded || decoded.error() != traversal_limit_error()) return decoded;
+    if (decoded || plain->spent == 0 || decoded.error() != traversal_limit_error()) return decoded;
     plain.reset();  // what the first decode left of the lists, before the second one
     message.spend_work(0);
   }
