@@ -37,8 +37,8 @@
 #include <morvex_package/morvex_package.hpp>
 
 #include "floors.hpp"
-#include "plain_words.hpp"
 #include "shared_targets.hpp"
+#include "wire/plain_words.hpp"
 #include "workloads.hpp"
 
 namespace morvex_package::bench {

@@ -12,9 +12,9 @@
 #include <capnp/serialize.h>
 
 #include "application.capnp.h"
-#include "in_place_message.hpp"
 #include "profile.capnp.h"
-#include "stored_size.hpp"
+#include "wire/in_place_message.hpp"
+#include "wire/stored_size.hpp"
 
 namespace morvex_package::bench {
 namespace {

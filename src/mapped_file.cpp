@@ -1,11 +1,8 @@
 #include "mapped_file.hpp"
 
-#include <cerrno>
 #include <utility>
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace morvex_package::detail {
@@ -42,27 +39,13 @@ MappedFile::~MappedFile() {
   if (data_ != nullptr) ::munmap(const_cast<std::uint8_t*>(data_), size_);
 }
 
-std::variant<OpenedFile, std::error_code> OpenedFile::open(const std::filesystem::path& path,
-                                                           FileAccess access) noexcept {
-  FileDescriptor fd;
-  do {
-    fd = FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  } while (fd.get() < 0 && errno == EINTR);
-  if (fd.get() < 0) return std::error_code(errno, std::system_category());
-  struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) return std::error_code(errno, std::system_category());
-  if (S_ISDIR(status.st_mode)) return std::make_error_code(std::errc::is_a_directory);
-  if (access == FileAccess::Read || !S_ISREG(status.st_mode) || status.st_size <= 0 ||
-      static_cast<std::uintmax_t>(status.st_size) > SIZE_MAX) {
-    return OpenedFile{std::move(fd)};
-  }
-  const auto size = static_cast<std::size_t>(status.st_size);
-  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
-  if (data == MAP_FAILED) return OpenedFile{std::move(fd)};
+std::optional<MappedFile> MappedFile::map(int fd, std::size_t size) noexcept {
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  if (data == MAP_FAILED) return std::nullopt;
   MappedFile mapped;
   mapped.data_ = static_cast<const std::uint8_t*>(data);
   mapped.size_ = size;
-  return OpenedFile{std::move(mapped)};
+  return mapped;
 }
 
 }  // namespace morvex_package::detail

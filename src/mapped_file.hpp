@@ -1,15 +1,12 @@
 #pragma once
 
-// Files opened for reading, and regular files mapped read-only, released
-// when the objects that hold them go. Nothing here throws.
+// File descriptors, and regular files mapped read-only, released when the
+// objects that hold them go. Nothing here throws.
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <span>
-#include <system_error>
-#include <variant>
 
 namespace morvex_package::detail {
 
@@ -42,28 +39,16 @@ class MappedFile {
   MappedFile& operator=(const MappedFile&) = delete;
   ~MappedFile();
 
+  // The first `size` bytes of the regular file open as `fd`, populated at
+  // once; nothing when the system refuses the mapping.
+  static std::optional<MappedFile> map(int fd, std::size_t size) noexcept;
+
   // Page-aligned, so the bytes of a message can be read in place.
   std::span<const std::uint8_t> bytes() const noexcept { return {data_, size_}; }
 
  private:
-  friend struct OpenedFile;
   const std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
-};
-
-// Whether a regular file is mapped or read.
-enum class FileAccess { MapRegular, Read };
-
-// A file opened for reading, never a directory: with MapRegular, mapped
-// when it is a regular file of known, nonzero size that the system will
-// map; otherwise left open to be read as a stream (pipes, devices, files
-// such as those in /proc whose size is not known ahead, or mapping
-// refused).
-struct OpenedFile {
-  std::variant<MappedFile, FileDescriptor> contents;
-
-  static std::variant<OpenedFile, std::error_code> open(const std::filesystem::path& path,
-                                                        FileAccess access) noexcept;
 };
 
 }  // namespace morvex_package::detail

@@ -17,7 +17,7 @@
 #include <morvex_package/application.hpp>
 #include <morvex_package/package_view.hpp>
 
-#include "message_io.hpp"
+#include "wire/message_io.hpp"
 
 namespace morvex_package::detail {
 

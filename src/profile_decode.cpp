@@ -9,8 +9,8 @@
 
 #include "checked_math.hpp"
 #include "failure.hpp"
-#include "little_endian.hpp"
 #include "message_text.hpp"
+#include "wire/words.hpp"
 
 namespace morvex_package {
 namespace {

@@ -9,14 +9,15 @@
 #include <morvex_package/profile_report.hpp>
 
 #include "failure.hpp"
-#include "in_place_message.hpp"
-#include "message_io.hpp"
+#include "input_files.hpp"
 #include "message_text.hpp"
-#include "plain_words.hpp"
 #include "profile.capnp.h"
 #include "step_codec.hpp"
-#include "stored_size.hpp"
 #include "unchecked_write.hpp"
+#include "wire/in_place_message.hpp"
+#include "wire/message_io.hpp"
+#include "wire/plain_words.hpp"
+#include "wire/stored_size.hpp"
 #include "wire_values.hpp"
 
 namespace morvex_package {
@@ -25,9 +26,6 @@ namespace {
 using detail::list_size;
 using detail::read_list;
 using detail::write_list;
-
-constexpr std::uint32_t kWrittenVersion = 5;
-constexpr std::uint32_t kOldestReadableVersion = 1;
 
 // Objects land depth first in record order: a tile, then its samples, each
 // sample's cycles before its step.
@@ -43,7 +41,7 @@ void fill_tile_profile(wire::TileProfile::Builder out, const TileProfile& tile) 
 }
 
 void fill_report(wire::Profile::Builder root, const ProfileReport& report) {
-  root.setSchemaVersion(kWrittenVersion);
+  root.setSchemaVersion(PROFILE_SCHEMA_VERSION);
   root.setClockHz(report.clock_hz);
   write_list(root.initTiles(list_size(report.tiles.size())), report.tiles, fill_tile_profile);
 }
@@ -62,7 +60,7 @@ Result<void> write_report(const ProfileReport& report, Store store) {
 using PlainSamples = detail::PlainLists<std::vector<CycleSample>>;
 
 bool version_readable(std::uint32_t version) {
-  return version >= kOldestReadableVersion && version <= kWrittenVersion;
+  return version >= OLDEST_PROFILE_SCHEMA_VERSION && version <= PROFILE_SCHEMA_VERSION;
 }
 
 // The plain samples of a report of a version this reader knows: anything
@@ -144,7 +142,10 @@ Result<ProfileReport> ProfileReport::read(std::span<const std::uint8_t> input) {
 }
 
 Result<ProfileReport> ProfileReport::read_file(const std::filesystem::path& path) {
-  return read_report([&] { return detail::ReceivedMessage::from_file(path, detail::FileAccess::Read); });
+  return read_report([&] {
+    return detail::ReceivedMessage::from_input(
+        detail::take_message_input(path, FileAccess::Read, detail::DashMeans::FileNamedDash));
+  });
 }
 
 namespace detail {

@@ -13,12 +13,13 @@
 #include "application.capnp.h"
 #include "event.hpp"
 #include "failure.hpp"
-#include "message_io.hpp"
+#include "input_files.hpp"
 #include "message_text.hpp"
 #include "package_shape.hpp"
-#include "plain_words.hpp"
 #include "step_codec.hpp"
 #include "validation.hpp"
+#include "wire/message_io.hpp"
+#include "wire/plain_words.hpp"
 #include "wire_values.hpp"
 
 namespace morvex_package {
@@ -256,8 +257,10 @@ Result<Application> Application::read(std::span<const std::uint8_t> input) {
 }
 
 Result<Application> Application::read_file(const std::filesystem::path& path) {
-  return read_package<AsRecords>(
-      [&] { return detail::ReceivedMessage::from_file(path, detail::FileAccess::Read); });
+  return read_package<AsRecords>([&] {
+    return detail::ReceivedMessage::from_input(
+        detail::take_message_input(path, FileAccess::Read, detail::DashMeans::FileNamedDash));
+  });
 }
 
 namespace detail {
@@ -271,7 +274,9 @@ Result<ReceivedShape> read_package_shape(kj::InputStream& input) {
 }
 
 Result<ReceivedShape> read_package_shape(const std::filesystem::path& path) {
-  return read_package<AsViews>([&] { return ReceivedMessage::from_file(path, FileAccess::MapRegular); });
+  return read_package<AsViews>([&] {
+    return ReceivedMessage::from_input(take_message_input(path, FileAccess::Map, DashMeans::FileNamedDash));
+  });
 }
 
 Result<Application> read_package_by_accessors(std::span<const std::uint8_t> input) {

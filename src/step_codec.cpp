@@ -2,9 +2,9 @@
 
 #include <capnp/schema.h>
 
-#include "little_endian.hpp"
-#include "plain_words.hpp"
 #include "profile.capnp.h"
+#include "wire/plain_words.hpp"
+#include "wire/words.hpp"
 #include "wire_values.hpp"
 
 namespace morvex_package::detail {
@@ -99,14 +99,6 @@ ProfileStep walk_step(StepReader in) {
 // come from the compiled schema, so they cannot drift from the generated
 // accessors.
 
-constexpr std::uint64_t kWordBytes = PlainWords::kWordBytes;
-
-template <class Struct>
-StructLayout layout_of() {
-  const auto node = capnp::Schema::from<Struct>().getProto().getStruct();
-  return {node.getDataWordCount(), node.getPointerCount()};
-}
-
 struct PlainLayout {
   StructLayout step = layout_of<wire::Step>();
   std::uint64_t local_index = field_slot<wire::Step>("localIndex");
@@ -136,52 +128,6 @@ const PlainLayout& plain_layout() {
   return layout;
 }
 
-// A struct of the plain layout: its data section at `at`, its pointers
-// `data_bytes` further on.
-struct PlainStruct {
-  PlainWords* segment;
-  const std::uint8_t* at;
-  std::uint64_t data_bytes;
-
-  std::uint32_t u32(std::uint64_t slot) const { return load_le32(at + 4 * slot); }
-  std::uint16_t u16(std::uint64_t slot) const { return load_le16(at + 2 * slot); }
-  const std::uint8_t* pointer(std::uint64_t slot) const { return at + data_bytes + kWordBytes * slot; }
-  capnp::Text::Reader text(std::uint64_t slot) const { return segment->text(pointer(slot)); }
-};
-
-// The elements of a struct list as `Element`s, for read_list and loops.
-template <class Element>
-class PlainList {
- public:
-  PlainList(PlainWords* segment, PlainWords::Structs structs) : segment_(segment), structs_(structs) {}
-
-  std::uint32_t size() const { return structs_.count; }
-  Element operator[](std::uint32_t i) const {
-    return Element{{segment_, structs_.first + i * structs_.stride, structs_.data_bytes}};
-  }
-
-  class iterator {
-   public:
-    iterator(const PlainList* list, std::uint32_t i) : list_(list), i_(i) {}
-    Element operator*() const { return (*list_)[i_]; }
-    iterator& operator++() {
-      ++i_;
-      return *this;
-    }
-    bool operator!=(const iterator& other) const { return i_ != other.i_; }
-
-   private:
-    const PlainList* list_;
-    std::uint32_t i_;
-  };
-  iterator begin() const { return {this, 0}; }
-  iterator end() const { return {this, structs_.count}; }
-
- private:
-  PlainWords* segment_;
-  PlainWords::Structs structs_;
-};
-
 // The plain counterparts of the generated readers walk_step uses.
 struct PlainMetadata {
   PlainStruct in;
@@ -207,11 +153,10 @@ struct PlainStep {
   wire::StepKind getKind() const { return static_cast<wire::StepKind>(in.u16(plain_layout().kind)); }
   capnp::Text::Reader getKernel() const { return in.text(plain_layout().kernel); }
   PlainList<PlainMetadata> getMetadata() const {
-    return {in.segment,
-            in.segment->structs(in.pointer(plain_layout().metadata), plain_layout().metadata_entry)};
+    return {in.words, in.words->structs(in.pointer(plain_layout().metadata), plain_layout().metadata_entry)};
   }
   PlainList<PlainActivity> getExchangeActivities() const {
-    return {in.segment, in.segment->structs(in.pointer(plain_layout().activities), plain_layout().activity)};
+    return {in.words, in.words->structs(in.pointer(plain_layout().activities), plain_layout().activity)};
   }
   std::uint32_t getExchangeEventCycles() const { return in.u32(plain_layout().event_cycles); }
 };
@@ -219,8 +164,8 @@ struct PlainStep {
 struct PlainSample {
   PlainStruct in;
   PlainStep getStep() const {
-    const auto step = in.segment->structure(in.pointer(plain_layout().sample_step), plain_layout().step);
-    return PlainStep{{in.segment, step.at, step.data_bytes}};
+    const auto step = in.words->structure(in.pointer(plain_layout().sample_step), plain_layout().step);
+    return PlainStep{{in.words, step.at, step.data_bytes}};
   }
   std::uint32_t getStartCycle() const { return in.u32(plain_layout().sample_start); }
   std::uint32_t getEndCycle() const { return in.u32(plain_layout().sample_end); }

@@ -9,11 +9,11 @@
 #include "application.capnp.h"
 #include "event.hpp"
 #include "failure.hpp"
-#include "in_place_message.hpp"
-#include "message_io.hpp"
 #include "step_codec.hpp"
-#include "stored_size.hpp"
 #include "unchecked_write.hpp"
+#include "wire/in_place_message.hpp"
+#include "wire/message_io.hpp"
+#include "wire/stored_size.hpp"
 #include "wire_values.hpp"
 
 namespace morvex_package {

@@ -8,10 +8,11 @@
 
 #include <morvex_package/morvex_package.hpp>
 
-#include "little_endian.hpp"
-#include "message_io.hpp"
-#include "plain_words.hpp"
 #include "printed.hpp"
+#include "wire/message_io.hpp"
+#include "wire/plain_words.hpp"
+#include "wire/segment_table.hpp"
+#include "wire/words.hpp"
 
 namespace morvex_package::tests {
 namespace {
@@ -32,15 +33,6 @@ std::uint32_t load_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
 template <class T>
 std::string describe(const Result<T>& result) {
   return result ? "a value" : testing::printed(result.error());
-}
-
-// Size of the message at the start of `input` according to its segment
-// table, which a successful read has already checked.
-std::size_t message_size(std::span<const std::uint8_t> input) {
-  const std::size_t segments = std::size_t{load_u32(input, 0)} + 1;
-  std::size_t bytes = (segments + 2) / 2 * 8;
-  for (std::size_t i = 0; i < segments; ++i) bytes += std::size_t{load_u32(input, 4 + 4 * i)} * 8;
-  return bytes;
 }
 
 // Any input may be refused, but never for lack of memory, and never with
@@ -88,7 +80,7 @@ Problem check_framing(std::span<const std::uint8_t> input, bool& framed) {
   }
   if (!same_segments(**from_span, **from_stream)) return "span and stream frame different segments";
   const std::size_t left = stream.tryGetReadBuffer().size();
-  if (left != input.size() - message_size(input)) {
+  if (left != input.size() - *detail::claimed_message_bytes(input)) {
     return "the stream read left " + std::to_string(left) + " bytes of " + std::to_string(input.size());
   }
   return std::nullopt;

@@ -10,14 +10,16 @@
 #include <kj/io.h>
 
 #include "input_checks.hpp"
-#include "little_endian.hpp"
 #include "random_package.hpp"
 #include "record_fields.hpp"
-#include "stored_size.hpp"
 #include "unchecked_write.hpp"
+#include "wire/stored_size.hpp"
+#include "wire/words.hpp"
 
 namespace morvex_package::tests {
 namespace {
+
+namespace pointer = detail::pointer;
 
 // The places a record tree offers for a change, in the order of the field
 // tables: a walk with no target counts them, a walk with a target changes
@@ -235,32 +237,32 @@ class PointerWalk {
 
   void from(std::size_t word, unsigned depth) {
     if (depth > 16 || found.size() >= kMaxPointers || word >= count()) return;
-    const std::uint64_t pointer = load(word);
-    if (pointer == 0 || (pointer & 3) >= 2) return;  // null, far or other
-    const auto target = static_cast<std::int64_t>(word) + 1 + (static_cast<std::int32_t>(pointer) >> 2);
+    const std::uint64_t at_word = load(word);
+    const auto kind = pointer::kind(at_word);
+    if (at_word == 0 || (kind != pointer::Kind::Struct && kind != pointer::Kind::List)) return;
+    const auto target = static_cast<std::int64_t>(word) + 1 + pointer::offset(at_word);
     if (target < 0 || static_cast<std::size_t>(target) >= count()) return;
     const auto at = static_cast<std::size_t>(target);
-    if ((pointer & 3) == 0) {
-      const std::uint64_t data = (pointer >> 32) & 0xffff;
-      const std::uint64_t pointers = pointer >> 48;
-      found.push_back({word, pointer >> 32, at});
+    if (kind == pointer::Kind::Struct) {
+      found.push_back({word, pointer::shape(at_word), at});
       if (!visited_.insert(at).second) return;
-      for (std::uint64_t i = 0; i < pointers; ++i) from(at + data + i, depth + 1);
+      for (std::uint64_t i = 0; i < pointer::pointer_count(at_word); ++i) {
+        from(at + pointer::data_words(at_word) + i, depth + 1);
+      }
       return;
     }
-    const std::uint64_t element_size = (pointer >> 32) & 7;
-    if (element_size != 7) {
+    const auto element_size = pointer::element_size(at_word);
+    if (element_size != pointer::ElementSize::InlineComposite) {
       // Lists of one element size may share whatever their length.
-      found.push_back({word, (std::uint64_t{1} << 63) | element_size, at});
+      found.push_back({word, (std::uint64_t{1} << 63) | static_cast<std::uint64_t>(element_size), at});
       return;
     }
     const std::uint64_t tag = load(at);
-    found.push_back({word, (std::uint64_t{3} << 62) | (tag >> 32), at});  // by element layout
+    found.push_back({word, (std::uint64_t{3} << 62) | pointer::shape(tag), at});  // by element layout
     if (!visited_.insert(at).second) return;
-    const std::uint64_t elements = (tag >> 2) & 0x3fffffff;
-    const std::uint64_t data = (tag >> 32) & 0xffff;
-    const std::uint64_t pointers = tag >> 48;
-    for (std::uint64_t e = 0; e < elements && found.size() < kMaxPointers; ++e) {
+    const std::uint64_t data = pointer::data_words(tag);
+    const std::uint64_t pointers = pointer::pointer_count(tag);
+    for (std::uint64_t e = 0; e < pointer::tag_element_count(tag) && found.size() < kMaxPointers; ++e) {
       for (std::uint64_t i = 0; i < pointers; ++i) from(at + 1 + e * (data + pointers) + data + i, depth + 1);
     }
   }
@@ -306,12 +308,10 @@ bool share_a_target(std::vector<std::uint8_t>& message, SeededRandom& random) {
   // One other pointer, or every one: thousands of sharers make the
   // decode amplify the input.
   if (random.coin()) takers = {takers[random.uniform(0, takers.size() - 1)]};
-  const std::uint64_t pointer = detail::load_le64(segment.data() + 8 * donor.word);
+  const std::uint64_t donor_word = detail::load_le64(segment.data() + 8 * donor.word);
   for (const FoundPointer* taker : takers) {
     const auto offset = static_cast<std::int64_t>(donor.target) - static_cast<std::int64_t>(taker->word) - 1;
-    const std::uint64_t shared = (pointer & 0xFFFFFFFF00000003) |
-                                 (static_cast<std::uint64_t>(static_cast<std::uint32_t>(offset << 2)));
-    std::memcpy(segment.data() + 8 * taker->word, &shared, 8);
+    detail::store_le64(segment.data() + 8 * taker->word, pointer::with_offset(donor_word, offset));
   }
   return true;
 }

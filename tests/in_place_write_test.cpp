@@ -12,10 +12,10 @@
 
 #include "application.capnp.h"
 #include "fixtures.hpp"
-#include "in_place_message.hpp"
 #include "random_package.hpp"
-#include "stored_size.hpp"
 #include "support.hpp"
+#include "wire/in_place_message.hpp"
+#include "wire/stored_size.hpp"
 
 namespace morvex_package {
 namespace {

@@ -13,11 +13,11 @@
 
 #include "input_checks.hpp"
 #include "input_mutations.hpp"
-#include "little_endian.hpp"
-#include "message_io.hpp"
-#include "plain_words.hpp"
 #include "random_package.hpp"
 #include "support.hpp"
+#include "wire/message_io.hpp"
+#include "wire/plain_words.hpp"
+#include "wire/words.hpp"
 
 namespace morvex_package {
 namespace {

@@ -24,36 +24,9 @@ namespace morvex_package {
 namespace {
 
 using testing::ok;
+using testing::ScratchDirectory;
 using testing::stored;
 using Bytes = std::vector<std::uint8_t>;
-
-// A directory of its own for one test, removed with everything in it.
-class ScratchDirectory {
- public:
-  ScratchDirectory()
-      : path_(std::filesystem::temp_directory_path() /
-              ("morvex_package_read_file_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++))) {
-    std::filesystem::create_directories(path_);
-  }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-  ~ScratchDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-
-  std::filesystem::path file(const std::string& name, const Bytes& bytes) const {
-    const auto path = path_ / name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return path;
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  static inline int counter_ = 0;
-  std::filesystem::path path_;
-};
 
 TEST_CASE("a package and a report read from regular files equal what was written") {
   ScratchDirectory dir;

@@ -25,11 +25,11 @@
 
 #include "application.capnp.h"
 #include "fixtures.hpp"
-#include "little_endian.hpp"
-#include "plain_words.hpp"
 #include "profile.capnp.h"
 #include "shared_targets.hpp"
 #include "support.hpp"
+#include "wire/plain_words.hpp"
+#include "wire/words.hpp"
 
 namespace morvex_package {
 namespace {

@@ -1,11 +1,13 @@
 #pragma once
 
 // Helpers of the unit tests beside the shared expectations (expect.hpp):
-// recording diagnostic events, and rewriting stored messages at the wire
-// level to craft damaged input.
+// recording diagnostic events, scratch files, and rewriting stored
+// messages at the wire level to craft damaged input.
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <variant>
@@ -16,6 +18,7 @@
 #include <capnp/serialize.h>
 #include <doctest/doctest.h>
 #include <kj/io.h>
+#include <unistd.h>
 
 #include <morvex_package/morvex_package.hpp>
 
@@ -112,5 +115,33 @@ std::vector<std::uint8_t> streamed(const Record& record) {
   const auto bytes = output.getArray();
   return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
+
+// A directory of its own for one test, removed with everything in it.
+class ScratchDirectory {
+ public:
+  ScratchDirectory()
+      : path_(std::filesystem::temp_directory_path() /
+              ("morvex_package_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++))) {
+    std::filesystem::create_directories(path_);
+  }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+
+  std::filesystem::path file(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
+    const auto path = path_ / name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  static inline int counter_ = 0;
+  std::filesystem::path path_;
+};
 
 }  // namespace morvex_package::testing

@@ -1,14 +1,10 @@
 #pragma once
 
-// File access for the tool; the library itself opens no files.
+// Inputs as the tool's commands take them: read through the library's
+// input.hpp, checked to hold what the command expects, named in every
+// failure, with bytes left after a message reported as a warning.
 //
 // "-" names standard input for an input and standard output for an output.
-// A package or report is read as one message: its segment table says how
-// many bytes follow, so a regular file is read with its size known up front
-// (one allocation, never a growing buffer) and a pipe is read up to the
-// message's end without waiting for the writer to close it. Nothing past
-// the message is read; for a regular file the bytes left over are counted
-// and reported as a warning.
 
 #include <cstdint>
 #include <memory>
@@ -56,30 +52,6 @@ Failure io_failure(std::string file, int error_number);
 void show_warnings(bool shown);
 void warn(const std::string& file, std::string_view text);
 
-// Bytes of an input: read into one word-aligned allocation, or a regular
-// file mapped read-only.
-class InputBytes {
- public:
-  InputBytes() = default;
-  InputBytes(std::unique_ptr<std::uint64_t[]> words, std::size_t size, std::uint64_t unread);
-  // Bytes that `owner` keeps valid (a mapping, released with the last copy).
-  InputBytes(std::shared_ptr<const void> owner, std::span<const std::uint8_t> bytes, std::uint64_t unread);
-
-  std::span<const std::uint8_t> bytes() const { return bytes_; }
-  // Bytes of a regular file after those read (0 for a stream: unknown).
-  std::uint64_t unread() const { return unread_; }
-
- private:
-  std::span<const std::uint8_t> bytes_;
-  std::shared_ptr<const void> owner_;
-  std::uint64_t unread_ = 0;
-};
-
-// The message at the start of the input. A damaged segment table or a
-// message cut short is not an error here: what there is comes back, and the
-// library's read reports it.
-[[nodiscard]] Outcome<InputBytes> read_message_input(const std::string& path);
-
 // Raw bytes: the first `limit` bytes of the input, or all of it when it is
 // shorter. A stream is read up to the limit, not to its end.
 [[nodiscard]] Outcome<InputBytes> read_raw_input(const std::string& path, std::uint64_t limit);
@@ -87,13 +59,6 @@ class InputBytes {
 // The whole input (a text, or a message whose kind the caller decides),
 // copied out of read_raw_input.
 [[nodiscard]] Outcome<std::vector<std::uint8_t>> load_bytes(const std::string& path);
-
-// What a message holds, told from its root struct as our writers store it:
-// the package root has 2 data words and 12 pointers, the report root has 2
-// data words and 1 pointer. Anything else (a damaged or foreign message) is
-// Unknown and left to the library's read to judge.
-enum class MessageKind { Unknown, Package, Report };
-MessageKind message_kind(std::span<const std::uint8_t> message);
 
 // Reading with the file's kind checked first and the file name attached
 // to any failure; leftover bytes give a warning.
@@ -107,8 +72,9 @@ struct ViewedPackage {
 };
 // The package checked like load_package, without copying its segment data;
 // for commands that look at a part of a package. A named regular file is
-// mapped, so only the pages the command looks at are read; it must not be
-// truncated while the command runs.
+// mapped, so only the pages the command looks at are read; should it shrink
+// while the command runs, the command ends with "FILE: the file shrank or
+// failed while it was read" and exit status 1.
 [[nodiscard]] Outcome<ViewedPackage> view_package(const std::string& path);
 
 // Attaches the file name to a library result.

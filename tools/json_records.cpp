@@ -21,30 +21,6 @@ namespace {
 
 constexpr std::string_view kPackageKind = "package";
 constexpr std::string_view kReportKind = "profile report";
-constexpr std::uint32_t kReportWrittenVersion = 5;
-constexpr std::uint32_t kReportOldestVersion = 1;
-
-// The format version in the first data word of a report's root struct.
-// Only called on bytes that ProfileReport::read has accepted.
-std::uint32_t stored_report_version(const Bytes& bytes) {
-  try {
-    kj::Array<capnp::word> copy;
-    kj::ArrayPtr<const capnp::word> words(reinterpret_cast<const capnp::word*>(bytes.data()),
-                                          bytes.size() / sizeof(capnp::word));
-    if (reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(capnp::word) != 0) {
-      copy = kj::heapArray<capnp::word>(words.size());
-      std::memcpy(copy.begin(), bytes.data(), copy.asBytes().size());
-      words = copy;
-    }
-    capnp::FlatArrayMessageReader message(words, capnp_reader_options());
-    const auto data = message.getRoot<capnp::AnyStruct>().getDataSection();
-    if (data.size() < 4) return 0;
-    return std::uint32_t{data[0]} | std::uint32_t{data[1]} << 8 | std::uint32_t{data[2]} << 16 |
-           std::uint32_t{data[3]} << 24;
-  } catch (const kj::Exception&) {
-    return kReportWrittenVersion;  // unreachable for bytes the library has read
-  }
-}
 
 // Every enumerant of an enum, in value order, for reading them by name.
 template <class Enum>
@@ -76,7 +52,8 @@ Outcome<Document> load_document(const std::string& path) {
   if (app) return Document{std::move(*app)};
   if (is_header_mismatch(app.error())) {
     if (auto report = ProfileReport::read(*bytes)) {
-      return Document{ReportDocument{std::move(*report), stored_report_version(*bytes)}};
+      return Document{
+          ReportDocument{std::move(*report), stored_report_version(*bytes).value_or(PROFILE_SCHEMA_VERSION)}};
     }
   }
   return tl::unexpected(Failure{path, std::move(app.error())});
@@ -360,7 +337,7 @@ bool read_header(DocumentReader& reader, const Json& document) {
         if (report && key == "schema_version") {
           std::uint32_t version = 0;
           reader.read(value, version);
-          if (version < kReportOldestVersion || version > kReportWrittenVersion) {
+          if (version < OLDEST_PROFILE_SCHEMA_VERSION || version > PROFILE_SCHEMA_VERSION) {
             reader.expected("a profile report version from 1 to 5", value);
           }
         } else if (value != expected[key]) {
@@ -454,7 +431,7 @@ Result<Document> parse_document(std::string_view text) {
     DocumentReader reader;
     reader.object(document);
     if (read_header(reader, document)) {
-      return Document{ReportDocument{read_root<ProfileReport>(reader, document), kReportWrittenVersion}};
+      return Document{ReportDocument{read_root<ProfileReport>(reader, document), PROFILE_SCHEMA_VERSION}};
     }
     return Document{read_root<Application>(reader, document)};
   } catch (const JsonError& error) {

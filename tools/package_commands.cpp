@@ -86,7 +86,7 @@ Outcome<void> decode_profile(const std::string& package_file, const std::string&
         library_failure(runtime_output_at_fault(error) ? output_label : input_name(package_file), error));
   }
   // A stream is read up to the extent only, so it can only turn out short.
-  const std::uint64_t size = output->bytes().size() + output->unread();
+  const std::uint64_t size = output->bytes().size() + output->bytes_after();
   if (size != extent) {
     warn(output_label, "the runtime output holds " + std::to_string(size) +
                            " bytes, but the package's output bindings cover " + std::to_string(extent) +

@@ -15,6 +15,11 @@
 
 namespace morvex_package {
 
+/// The format version ProfileReport::write stores, and the oldest one
+/// ProfileReport::read accepts.
+inline constexpr std::uint32_t PROFILE_SCHEMA_VERSION = 5;
+inline constexpr std::uint32_t OLDEST_PROFILE_SCHEMA_VERSION = 1;
+
 // One measured step. No invariant ties the cycles: a counter that wrapped
 // leaves `end_cycle` below `start_cycle`.
 struct CycleSample {

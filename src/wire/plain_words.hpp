@@ -25,14 +25,14 @@
 #include <vector>
 
 #include <capnp/any.h>
-#include <capnp/schema.h>
 
 #include <morvex_package/application.hpp>
 #include <morvex_package/profile_report.hpp>
 
 #include "failure.hpp"
-#include "little_endian.hpp"
-#include "message_io.hpp"
+#include "wire/message_io.hpp"
+#include "wire/schema_layout.hpp"
+#include "wire/words.hpp"
 
 namespace morvex_package::detail {
 
@@ -62,31 +62,13 @@ struct OutOfBudget {};
 
 [[noreturn]] inline void not_plain() { throw NotPlain{}; }
 
-struct StructLayout {
-  std::uint64_t data_words;
-  std::uint64_t pointers;
-};
-
 // The words of a message, within which pointers are followed (near ones
 // and far ones through a landing pad), and the traversal spent on what has
 // been followed, counted as the message layer would (an upper bound: one
 // word more for each object) against one bound for every list read.
 class PlainWords {
  public:
-  static constexpr std::uint64_t kWordBytes = 8;
-
-  PlainWords(std::span<const kj::ArrayPtr<const capnp::word>> segments, std::uint64_t bound) : bound_(bound) {
-    segments_.reserve(segments.size());
-    for (const auto& segment : segments) {
-      segments_.push_back({reinterpret_cast<const std::uint8_t*>(segment.begin()), segment.size()});
-    }
-    by_address_.resize(segments_.size());
-    for (std::size_t i = 0; i < by_address_.size(); ++i) by_address_[i] = i;
-    std::sort(by_address_.begin(), by_address_.end(), [&](std::size_t a, std::size_t b) {
-      return segments_[a].begin != segments_[b].begin ? segments_[a].begin < segments_[b].begin
-                                                      : segments_[a].words < segments_[b].words;
-    });
-  }
+  PlainWords(std::span<const kj::ArrayPtr<const capnp::word>> segments, std::uint64_t bound);
 
   std::uint64_t visited() const { return visited_; }
 
@@ -94,8 +76,8 @@ class PlainWords {
   capnp::Text::Reader text(const std::uint8_t* at) {
     if (load_le64(at) == 0) return {};
     const Target target = resolve(at);
-    if (!is_list(target.pointer, kByteElements)) not_plain();
-    const std::uint64_t bytes = target.pointer >> 35;
+    if (!is_list(target.pointer, pointer::ElementSize::Byte)) not_plain();
+    const std::uint64_t bytes = pointer::element_count(target.pointer);
     const std::uint8_t* text = object(target, (bytes + kWordBytes - 1) / kWordBytes);
     if (bytes == 0 || text[bytes - 1] != 0) not_plain();
     return capnp::Text::Reader(reinterpret_cast<const char*>(text), bytes - 1);
@@ -111,10 +93,12 @@ class PlainWords {
   Place structure(const std::uint8_t* at, StructLayout layout) {
     if (load_le64(at) == 0) not_plain();
     const Target target = resolve(at);
-    const std::uint64_t data_words = (target.pointer >> 32) & 0xffff;
-    const std::uint64_t pointers = target.pointer >> 48;
-    if ((target.pointer & 3) != 0 || data_words < layout.data_words || pointers < layout.pointers)
+    const std::uint64_t data_words = pointer::data_words(target.pointer);
+    const std::uint64_t pointers = pointer::pointer_count(target.pointer);
+    if (pointer::kind(target.pointer) != pointer::Kind::Struct || data_words < layout.data_words ||
+        pointers < layout.pointers) {
       not_plain();
+    }
     return {object(target, data_words + pointers), data_words * kWordBytes};
   }
 
@@ -133,25 +117,21 @@ class PlainWords {
   Structs structs(const std::uint8_t* at, StructLayout layout) {
     if (load_le64(at) == 0) return {};
     const Target target = resolve(at);
-    if (!is_list(target.pointer, kInlineStructs)) not_plain();
-    const std::uint64_t words = target.pointer >> 35;
+    if (!is_list(target.pointer, pointer::ElementSize::InlineComposite)) not_plain();
+    const std::uint64_t words = pointer::element_count(target.pointer);
     const std::uint8_t* tag_at = object(target, words + 1);
     const std::uint64_t tag = load_le64(tag_at);
-    const auto count = static_cast<std::uint32_t>((tag >> 2) & 0x3fffffff);
-    const std::uint64_t data_words = (tag >> 32) & 0xffff;
-    const std::uint64_t pointers = tag >> 48;
-    if ((tag & 3) != 0 || data_words < layout.data_words || pointers < layout.pointers ||
-        count * (data_words + pointers) > words) {
+    const auto count = static_cast<std::uint32_t>(pointer::tag_element_count(tag));
+    const std::uint64_t data_words = pointer::data_words(tag);
+    const std::uint64_t pointers = pointer::pointer_count(tag);
+    if (pointer::kind(tag) != pointer::Kind::Struct || data_words < layout.data_words ||
+        pointers < layout.pointers || count * (data_words + pointers) > words) {
       not_plain();
     }
     return {tag_at + kWordBytes, count, (data_words + pointers) * kWordBytes, data_words * kWordBytes};
   }
 
  private:
-  static constexpr std::uint64_t kByteElements = 2;
-  static constexpr std::uint64_t kInlineStructs = 7;
-  static constexpr std::uint64_t kFar = 2;
-
   struct Segment {
     const std::uint8_t* begin;
     std::uint64_t words;
@@ -167,24 +147,17 @@ class PlainWords {
     std::uint64_t pointer;
   };
 
-  static bool is_list(std::uint64_t pointer, std::uint64_t element_size) {
-    return (pointer & 3) == 1 && ((pointer >> 32) & 7) == element_size;
-  }
-
-  static std::int64_t offset_of(std::uint64_t pointer) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(pointer)) >> 2;
+  static bool is_list(std::uint64_t word, pointer::ElementSize element_size) {
+    return pointer::kind(word) == pointer::Kind::List && pointer::element_size(word) == element_size;
   }
 
   // The segment holding `at`, which lies in one: the last one found first,
   // since a pointer mostly lies beside the one before.
   std::size_t segment_of(const std::uint8_t* at) {
     if (segments_[last_].holds(at)) return last_;
-    const auto after =
-        std::upper_bound(by_address_.begin(), by_address_.end(), at,
-                         [&](const std::uint8_t* p, std::size_t i) { return p < segments_[i].begin; });
-    if (after == by_address_.begin() || !segments_[*(after - 1)].holds(at)) not_plain();
-    return last_ = *(after - 1);
+    return last_ = find_segment(at);
   }
+  std::size_t find_segment(const std::uint8_t* at) const;
 
   // The `words` words of segment `segment` from word `word`, counted as
   // traversed; they must lie within it, and within what is left of the
@@ -206,23 +179,15 @@ class PlainWords {
   }
 
   // The object the pointer stored at `at` points to: beside it for a near
-  // pointer, beside its landing pad for a far one. Builders lay out a
-  // double landing pad only when a segment has no room left for a pad, so
-  // such pointers are left to the accessors.
+  // pointer, beside its landing pad for a far one (land).
   Target resolve(const std::uint8_t* at) {
-    const std::uint64_t pointer = load_le64(at);
+    const std::uint64_t word = load_le64(at);
     const std::size_t segment = segment_of(at);
-    if ((pointer & 3) != kFar) {
-      const auto word = static_cast<std::int64_t>((at - segments_[segment].begin) / kWordBytes);
-      return {segment, word + 1 + offset_of(pointer), pointer};
-    }
-    if ((pointer & 4) != 0) not_plain();
-    const std::size_t pad_segment = pointer >> 32;
-    const std::int64_t pad_word = static_cast<std::uint32_t>(pointer) >> 3;
-    const std::uint64_t landing = load_le64(words_at(pad_segment, pad_word, 1));
-    if ((landing & 3) == kFar) not_plain();
-    return {pad_segment, pad_word + 1 + offset_of(landing), landing};
+    if (pointer::kind(word) == pointer::Kind::Far) return land(word);
+    const auto from = static_cast<std::int64_t>((at - segments_[segment].begin) / kWordBytes);
+    return {segment, from + 1 + pointer::offset(word), word};
   }
+  Target land(std::uint64_t far);
 
   std::vector<Segment> segments_;
   std::vector<std::size_t> by_address_;  // segment indexes by where they begin
@@ -231,18 +196,58 @@ class PlainWords {
   std::uint64_t visited_ = 0;
 };
 
+// A struct read straight from the words: its data section at `at`, its
+// pointers `data_bytes` further on.
+struct PlainStruct {
+  PlainWords* words;
+  const std::uint8_t* at;
+  std::uint64_t data_bytes;
+
+  std::uint32_t u32(std::uint64_t slot) const { return load_le32(at + 4 * slot); }
+  std::uint16_t u16(std::uint64_t slot) const { return load_le16(at + 2 * slot); }
+  const std::uint8_t* pointer(std::uint64_t slot) const { return at + data_bytes + kWordBytes * slot; }
+  capnp::Text::Reader text(std::uint64_t slot) const { return words->text(pointer(slot)); }
+};
+
+// The elements of a struct list as `Element`s, for read_list and loops.
+template <class Element>
+class PlainList {
+ public:
+  PlainList(PlainWords* words, PlainWords::Structs structs) : words_(words), structs_(structs) {}
+
+  std::uint32_t size() const { return structs_.count; }
+  Element operator[](std::uint32_t i) const {
+    return Element{{words_, structs_.first + i * structs_.stride, structs_.data_bytes}};
+  }
+
+  class iterator {
+   public:
+    iterator(const PlainList* list, std::uint32_t i) : list_(list), i_(i) {}
+    Element operator*() const { return (*list_)[i_]; }
+    iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    bool operator!=(const iterator& other) const { return i_ != other.i_; }
+
+   private:
+    const PlainList* list_;
+    std::uint32_t i_;
+  };
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, structs_.count}; }
+
+ private:
+  PlainWords* words_;
+  PlainWords::Structs structs_;
+};
+
 // Where a struct stores its pointer field of index `slot`, or null when the
 // struct does not reach it or its data is not whole words.
 inline const std::uint8_t* plain_pointer(capnp::AnyStruct::Reader in, std::uint64_t slot) {
   const auto data = in.getDataSection();
   if (data.size() % sizeof(capnp::word) != 0 || in.getPointerSection().size() <= slot) return nullptr;
   return data.begin() + data.size() + sizeof(capnp::word) * slot;
-}
-
-// A field's slot: a data offset in units of its size, or a pointer index.
-template <class Struct>
-std::uint64_t field_slot(const char* name) {
-  return capnp::Schema::from<Struct>().getFieldByName(name).getProto().getSlot().getOffset();
 }
 
 // Lists read straight from the words, one for each element of an outer

@@ -1,4 +1,4 @@
-#include "message_io.hpp"
+#include "wire/message_io.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,17 +17,16 @@
 
 #include "checked_math.hpp"
 #include "failure.hpp"
-#include "little_endian.hpp"
 #include "message_text.hpp"
 #include "prefault.hpp"
+#include "wire/segment_table.hpp"
 
 namespace morvex_package {
 
 namespace detail {
 namespace {
 
-constexpr std::size_t kWordBytes = sizeof(capnp::word);
-// Memory for a streamed body follows the bytes that arrive, not the size
+// Memory for a streamed message follows the bytes that arrive, not the size
 // its segment table claims, so that a few bytes claiming gigabytes cost next
 // to nothing:
 //  - a claim of up to kWholeClaimBytes is taken at once from the allocator,
@@ -43,39 +42,12 @@ constexpr std::size_t kWholeClaimBytes = std::size_t{32} << 20;
 constexpr std::size_t kReservedClaimBytes = std::size_t{1} << 30;
 constexpr std::size_t kFirstMappedBytes = std::size_t{1} << 20;
 
-// The segment table: how many segments, and each one's size in words.
-struct SegmentTable {
-  std::vector<std::uint32_t> segment_words;
-  std::uint64_t table_bytes = 0;  // including the padding to a whole word
-  std::uint64_t body_words = 0;
-
-  std::uint64_t message_bytes() const { return table_bytes + body_words * kWordBytes; }
-};
-
 // Number of segments from the table's first four bytes, refusing tables
 // longer than a reader accepts.
-std::size_t segment_count(const std::uint8_t* first_word) {
-  const std::uint64_t count = std::uint64_t{load_le32(first_word)} + 1;
+std::size_t checked_segment_count(const std::uint8_t* first_word) {
+  const std::uint64_t count = segment_count(first_word);
   if (count > kMaxSegments) fail_capnp(concat("message has too many segments (", count, ")"));
   return static_cast<std::size_t>(count);
-}
-
-std::uint64_t table_bytes_for(std::size_t count) {
-  // 4 bytes of count, 4 per segment, padded to a whole word.
-  return (count + 2) / 2 * kWordBytes;
-}
-
-// Parses a complete table held in `bytes`.
-SegmentTable parse_table(const std::uint8_t* bytes, std::size_t count) {
-  SegmentTable table;
-  table.table_bytes = table_bytes_for(count);
-  table.segment_words.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint32_t words = load_le32(bytes + 4 + 4 * i);
-    table.segment_words.push_back(words);
-    table.body_words += words;  // at most 512 * 2^32: cannot overflow
-  }
-  return table;
 }
 
 std::vector<kj::ArrayPtr<const capnp::word>> carve_segments(const SegmentTable& table,
@@ -91,7 +63,7 @@ std::vector<kj::ArrayPtr<const capnp::word>> carve_segments(const SegmentTable& 
 
 // `held` is how many bytes the source is known to hold (a regular file's
 // size): a claim within it is taken at once, whatever its size.
-WordBuffer body_buffer(std::size_t total, std::uint64_t held) {
+WordBuffer message_buffer(std::size_t total, std::uint64_t held) {
   if (total <= kWholeClaimBytes || total <= held) {
     auto buffer = WordBuffer::allocated(total);
     prefault_for_writing(buffer.bytes(), total);
@@ -103,10 +75,17 @@ WordBuffer body_buffer(std::size_t total, std::uint64_t held) {
   return WordBuffer::mapped(kFirstMappedBytes);
 }
 
-void read_exactly(kj::InputStream& input, void* buffer, std::size_t bytes, const char* where) {
-  if (bytes != 0 && input.tryRead(buffer, bytes, bytes) < bytes) {
-    fail_capnp(concat("message ends prematurely in ", where));
-  }
+// Reads `bytes` bytes into `into`, or fewer where the input ends.
+std::size_t read_up_to(kj::InputStream& input, std::uint8_t* into, std::size_t bytes) {
+  return bytes == 0 ? 0 : input.tryRead(into, bytes, bytes);
+}
+
+// A message that ends within its segment table.
+MessageBytes table_only(Framing framing, const std::uint8_t* table, std::size_t size) {
+  if (framing == Framing::Strict) fail_capnp("message ends prematurely in segment table");
+  auto storage = WordBuffer::allocated(size);
+  std::memcpy(storage.bytes(), table, size);
+  return {std::move(storage), size};
 }
 
 }  // namespace
@@ -137,6 +116,38 @@ const PackageError& traversal_limit_error() {
     return PackageError(PackageError::Capnp{kj::Exception::Type::FAILED, "traversal limit not reached"});
   }();
   return error;
+}
+
+MessageBytes read_message_bytes(kj::InputStream& input, std::uint64_t held, Framing framing) {
+  std::uint8_t table[kMaxTableBytes];
+  std::size_t got = read_up_to(input, table, kWordBytes);
+  if (got < kWordBytes) return table_only(framing, table, got);
+  const std::uint64_t count = segment_count(table);
+  if (count > kMaxSegments) {
+    if (framing == Framing::Strict) fail_capnp(concat("message has too many segments (", count, ")"));
+    return table_only(framing, table, got);
+  }
+  const auto table_size = static_cast<std::size_t>(table_bytes_for(count));
+  got += read_up_to(input, table + got, table_size - got);
+  if (got < table_size) return table_only(framing, table, got);
+
+  const std::uint64_t claimed = SegmentTable::parse(table, static_cast<std::size_t>(count)).message_bytes();
+  if (claimed > std::numeric_limits<std::size_t>::max()) fail_capnp("message is too large");
+  const auto total = static_cast<std::size_t>(claimed);
+  WordBuffer storage = message_buffer(total, held);
+  std::memcpy(storage.bytes(), table, got);
+  std::size_t filled = got;
+  while (filled < total) {
+    if (filled == storage.capacity()) storage.grow(total - filled < filled ? total : filled * 2);
+    const std::size_t asked = storage.capacity() - filled;
+    const std::size_t arrived = read_up_to(input, storage.bytes() + filled, asked);
+    filled += arrived;
+    if (arrived < asked) {
+      if (framing == Framing::Strict) fail_capnp("message ends prematurely in segment data");
+      break;
+    }
+  }
+  return {std::move(storage), filled};
 }
 
 ReceivedMessage::ReceivedMessage(WordBuffer storage, std::vector<kj::ArrayPtr<const capnp::word>> segments)
@@ -174,9 +185,9 @@ ReceivedMessage::~ReceivedMessage() = default;
 
 std::unique_ptr<ReceivedMessage> ReceivedMessage::from_bytes(std::span<const std::uint8_t> input) {
   if (input.size() < kWordBytes) fail_capnp("message ends prematurely in segment table");
-  const std::size_t count = segment_count(input.data());
+  const std::size_t count = checked_segment_count(input.data());
   if (input.size() < table_bytes_for(count)) fail_capnp("message ends prematurely in segment table");
-  const SegmentTable table = parse_table(input.data(), count);
+  const SegmentTable table = SegmentTable::parse(input.data(), count);
   if (input.size() < table.message_bytes()) fail_capnp("message ends prematurely in segment data");
 
   const auto message_bytes = static_cast<std::size_t>(table.message_bytes());
@@ -197,79 +208,16 @@ std::unique_ptr<ReceivedMessage> ReceivedMessage::from_stream(kj::InputStream& i
 }
 
 std::unique_ptr<ReceivedMessage> ReceivedMessage::from_stream(kj::InputStream& input, std::uint64_t held) {
-  std::uint8_t first_word[kWordBytes];
-  read_exactly(input, first_word, sizeof first_word, "segment table");
-  const std::size_t count = segment_count(first_word);
-  std::vector<std::uint8_t> table_bytes(static_cast<std::size_t>(table_bytes_for(count)));
-  std::memcpy(table_bytes.data(), first_word, sizeof first_word);
-  read_exactly(input, table_bytes.data() + kWordBytes, table_bytes.size() - kWordBytes, "segment table");
-  const SegmentTable table = parse_table(table_bytes.data(), count);
-
-  const std::uint64_t body_bytes = table.body_words * kWordBytes;
-  if (body_bytes > std::numeric_limits<std::size_t>::max()) fail_capnp("message is too large");
-  const auto total = static_cast<std::size_t>(body_bytes);
-  WordBuffer storage = body_buffer(total, held);
-  std::size_t filled = 0;
-  while (filled < total) {
-    if (filled == storage.capacity()) {
-      storage.grow(total - filled < filled ? total : filled * 2);
-    }
-    read_exactly(input, storage.bytes() + filled, storage.capacity() - filled, "segment data");
-    filled = storage.capacity();
-  }
-  auto segments = carve_segments(table, storage.words());
-  return std::unique_ptr<ReceivedMessage>(new ReceivedMessage(std::move(storage), std::move(segments)));
+  MessageBytes read = read_message_bytes(input, held, Framing::Strict);
+  const std::uint8_t* bytes = read.storage.bytes();
+  const SegmentTable table = SegmentTable::parse(bytes, static_cast<std::size_t>(segment_count(bytes)));
+  auto segments = carve_segments(table, read.storage.words() + table.table_bytes / kWordBytes);
+  return std::unique_ptr<ReceivedMessage>(new ReceivedMessage(std::move(read.storage), std::move(segments)));
 }
 
-namespace {
-
-// The size of a regular file, or 0.
-std::uint64_t regular_file_size(int fd) {
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) return 0;
-  return static_cast<std::uint64_t>(status.st_size);
-}
-
-// A file read as a stream, its failures as Io errors.
-class FileInput final : public kj::InputStream {
- public:
-  explicit FileInput(int fd) : fd_(fd) {}
-
-  size_t tryRead(void* buffer, size_t min_bytes, size_t max_bytes) override {
-    auto* bytes = static_cast<std::uint8_t*>(buffer);
-    size_t got = 0;
-    while (got < min_bytes) {
-      // Reads of more than 2 GiB may be cut short by the system anyway.
-      const size_t ask = std::min<size_t>(max_bytes - got, std::size_t{1} << 30);
-      const ssize_t n = ::read(fd_, bytes + got, ask);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        fail(PackageError::Io{std::error_code(errno, std::system_category())});
-      }
-      if (n == 0) break;
-      got += static_cast<size_t>(n);
-    }
-    return got;
-  }
-
- private:
-  int fd_;
-};
-
-}  // namespace
-
-std::unique_ptr<ReceivedMessage> ReceivedMessage::from_file(const std::filesystem::path& path,
-                                                            FileAccess access) {
-  auto opened = OpenedFile::open(path, access);
-  if (const auto* error = std::get_if<std::error_code>(&opened)) fail(PackageError::Io{*error});
-  auto& contents = std::get<OpenedFile>(opened).contents;
-  if (const auto* fd = std::get_if<FileDescriptor>(&contents)) {
-    FileInput input(fd->get());
-    return from_stream(input, regular_file_size(fd->get()));
-  }
-  auto& mapped = std::get<MappedFile>(contents);
-  auto message = from_bytes(mapped.bytes());
-  message->mapping_ = std::move(mapped);
+std::unique_ptr<ReceivedMessage> ReceivedMessage::from_input(InputBytes input) {
+  auto message = from_bytes(input.bytes());
+  message->input_ = std::move(input);
   return message;
 }
 

@@ -1,10 +1,11 @@
-#include "stored_size.hpp"
+#include "wire/stored_size.hpp"
 
 #include <string_view>
 #include <vector>
 
 #include "application.capnp.h"
 #include "profile.capnp.h"
+#include "wire/schema_layout.hpp"
 
 namespace morvex_package::detail {
 namespace {
@@ -13,8 +14,8 @@ namespace {
 // held in memory.
 
 template <class Wire>
-constexpr std::uint64_t struct_words() {
-  return std::uint64_t{Wire::_capnpPrivate::dataWordSize} + Wire::_capnpPrivate::pointerCount;
+std::uint64_t struct_words() {
+  return layout_of<Wire>().words();
 }
 
 // A list of structs carries a tag word before its elements, even when empty.

@@ -1,16 +1,16 @@
-#include "in_place_message.hpp"
+#include "wire/in_place_message.hpp"
 
 #include <cstring>
 #include <new>
 #include <optional>
 
-#include "message_io.hpp"
 #include "prefault.hpp"
+#include "wire/message_io.hpp"
+#include "wire/words.hpp"
 
 namespace morvex_package::detail {
 namespace {
 
-constexpr std::size_t kWordBytes = sizeof(capnp::word);
 // The first segment of a default builder.
 constexpr std::uint64_t kFirstSegmentWords = 1024;
 // The most words one segment can hold.
@@ -34,10 +34,6 @@ class OutputSegments final : public capnp::MessageBuilder {
   kj::ArrayPtr<capnp::word> segments_[2];
   int given_ = 0;
 };
-
-void store_le32(std::uint8_t* p, std::uint64_t value) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
 
 // Where the message goes inside the appended bytes: the segment table, the
 // first segment, then the second one if there is one. A second segment can
@@ -68,7 +64,7 @@ std::optional<std::size_t> frame(capnp::MessageBuilder& message, const Layout& l
     // Stored as a default builder stores it: an 8-byte table, then the words used.
     const std::size_t bytes = used[0].size() * kWordBytes;
     if (layout.table_bytes != kWordBytes) std::memmove(region + kWordBytes, first, bytes);
-    store_le32(region + 4, used[0].size());
+    store_le32(region + 4, static_cast<std::uint32_t>(used[0].size()));
     return kWordBytes + bytes;
   }
   // The first segment is stored whole (its unused tail is zero), so that the
@@ -76,7 +72,7 @@ std::optional<std::size_t> frame(capnp::MessageBuilder& message, const Layout& l
   if (used[1].begin() != first + kFirstSegmentWords) return std::nullopt;
   store_le32(region, 1);
   store_le32(region + 4, kFirstSegmentWords);
-  store_le32(region + 8, used[1].size());
+  store_le32(region + 8, static_cast<std::uint32_t>(used[1].size()));
   return layout.table_bytes + (kFirstSegmentWords + used[1].size()) * kWordBytes;
 }
 

@@ -14,7 +14,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -24,15 +23,14 @@
 #include <kj/io.h>
 
 #include <morvex_package/error.hpp>
+#include <morvex_package/input.hpp>
 
-#include "mapped_file.hpp"
 #include "word_buffer.hpp"
 
 namespace morvex_package::detail {
 
 inline constexpr std::uint64_t kWorkPerWord = 2;
 inline constexpr std::uint64_t kWorkSlackWords = 1024;
-inline constexpr std::size_t kMaxSegments = 512;
 
 // The reader options of a message of `message_words` words.
 capnp::ReaderOptions bounded_reader_options(std::uint64_t message_words);
@@ -40,6 +38,26 @@ capnp::ReaderOptions bounded_reader_options(std::uint64_t message_words);
 // The error of a read whose traversal bound runs out, as the message layer
 // gives it.
 const PackageError& traversal_limit_error();
+
+// How a read takes a message that ends before its table says it does.
+enum class Framing {
+  Strict,   // fails as the message layer would
+  Lenient,  // gives the bytes that arrived, for a later read to judge
+};
+
+// The bytes of one message, its table and its body, in one word-aligned
+// buffer of at least `size` bytes.
+struct MessageBytes {
+  WordBuffer storage;
+  std::size_t size = 0;
+};
+
+// Reads the message at the start of `input`: its segment table, then the
+// bytes the table claims, with memory that follows the bytes received (see
+// message_buffer in the source). `held` is how many bytes the input is
+// known to hold (a regular file's size), 0 when unknown. Nothing after the
+// message is read.
+MessageBytes read_message_bytes(kj::InputStream& input, std::uint64_t held, Framing framing);
 
 // One message read in full, ready to decode. Failures throw (see failure.hpp).
 class ReceivedMessage {
@@ -49,11 +67,9 @@ class ReceivedMessage {
   // memory for a body within them is taken at once.
   static std::unique_ptr<ReceivedMessage> from_stream(kj::InputStream& input, std::uint64_t held);
   static std::unique_ptr<ReceivedMessage> from_bytes(std::span<const std::uint8_t> input);
-  // With FileAccess::MapRegular a regular file is mapped and read in
-  // place, as bytes are; any other file, and every file with
-  // FileAccess::Read, is read as a stream. A file that cannot be opened or
-  // read is an Io error.
-  static std::unique_ptr<ReceivedMessage> from_file(const std::filesystem::path& path, FileAccess access);
+  // The message of an input taken in (see input.hpp), read in place; the
+  // message keeps the input's bytes alive.
+  static std::unique_ptr<ReceivedMessage> from_input(InputBytes input);
 
   ReceivedMessage(const ReceivedMessage&) = delete;
   ReceivedMessage& operator=(const ReceivedMessage&) = delete;
@@ -85,7 +101,7 @@ class ReceivedMessage {
   std::uint64_t words() const;
 
   WordBuffer storage_;  // empty when the message is read in place
-  MappedFile mapping_;  // the file a message is read from in place, if any
+  InputBytes input_;    // the input a message is read from in place, if any
   std::vector<kj::ArrayPtr<const capnp::word>> segments_;
   std::optional<capnp::SegmentArrayMessageReader> reader_;
 };

@@ -1,0 +1,105 @@
+#pragma once
+
+/// @file
+/// Taking in stored messages from files and standard input: one message
+/// read (or mapped) with its size known up front where the file has one,
+/// and told apart as a package or a profile report.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include <morvex_package/error.hpp>
+
+namespace morvex_package {
+
+/// The path that names standard input for read_message_input() and
+/// read_input().
+inline constexpr std::string_view STANDARD_INPUT = "-";
+
+/// What a stored message holds, told from its root struct's layout as the
+/// compiled schemas give it.
+enum class MessageKind : std::uint8_t {
+  Unknown,  ///< neither layout: a damaged or foreign message, for a read to judge
+  Package,  ///< the root of an application package
+  Report,   ///< the root of a profile report
+};
+
+/// How a regular file is taken in.
+enum class FileAccess : std::uint8_t {
+  /// Read into memory of the input's own: whatever another process then
+  /// does to the file, the bytes stay as they were read.
+  Read,
+  /// Mapped read-only, so that only the pages a caller looks at are read
+  /// from storage. The mapping is the input's bytes: should another
+  /// process shrink the file while they are used, touching a page past its
+  /// new end raises SIGBUS in the caller (the library installs no handler
+  /// for it), and a file rewritten in place shows its new bytes. Anything
+  /// but a regular file is read as with Read.
+  Map,
+};
+
+/// The bytes taken in from one input, kept alive for as long as any copy
+/// of this object lives. Copies share the bytes.
+class InputBytes {
+ public:
+  /// No bytes.
+  InputBytes() = default;
+
+  /// The bytes taken in. For read_message_input() they are 8-byte aligned,
+  /// as a read in place needs.
+  [[nodiscard]] std::span<const std::uint8_t> bytes() const noexcept { return bytes_; }
+
+  /// How many bytes of a regular file follow those taken in; 0 for any
+  /// other input, whose length is not known.
+  [[nodiscard]] std::uint64_t bytes_after() const noexcept { return bytes_after_; }
+
+  /// Whether the bytes are a mapping of the file (see FileAccess::Map).
+  [[nodiscard]] bool mapped() const noexcept { return mapped_; }
+
+ private:
+  friend struct InputAccess;
+  std::shared_ptr<const void> owner_;
+  std::span<const std::uint8_t> bytes_;
+  std::uint64_t bytes_after_ = 0;
+  bool mapped_ = false;
+};
+
+/// Takes in the message at the start of `path` (STANDARD_INPUT: standard
+/// input, from where it stands): its segment table, then as many bytes as
+/// the table claims. A regular file is read with its size known up front
+/// (one allocation), or mapped with FileAccess::Map; a pipe is read up to
+/// the message's end without waiting for the writer to close it, with
+/// memory that follows the bytes received rather than what the table
+/// claims. Nothing after the message is read.
+///
+/// A damaged table or a message cut short is not an error here: the bytes
+/// there are come back, and a read of them says what is wrong. Fails with
+/// Io when the path cannot be opened or read or names a directory, and
+/// with Capnp (overloaded, "out of memory") when memory runs out.
+[[nodiscard]] Result<InputBytes> read_message_input(const std::filesystem::path& path,
+                                                    FileAccess access = FileAccess::Read);
+
+/// Takes in the first `limit` bytes of `path` (STANDARD_INPUT: standard
+/// input), or all of it when it is shorter; a stream is read up to the
+/// limit, not to its end. Fails as read_message_input() does.
+[[nodiscard]] Result<InputBytes> read_input(const std::filesystem::path& path,
+                                            std::uint64_t limit = UINT64_MAX);
+
+/// What the message at the start of `message` holds, from its segment
+/// table and root pointer alone; Unknown for anything that is not plainly
+/// one or the other (too short, a damaged table, a root elsewhere than at
+/// the start of the first segment).
+[[nodiscard]] MessageKind message_kind(std::span<const std::uint8_t> message) noexcept;
+
+/// The format version that the message at the start of `message` gives
+/// itself if it is read as a profile report (see PROFILE_SCHEMA_VERSION);
+/// nullopt when its root cannot be read. Meant for bytes that
+/// ProfileReport::read() accepts: it checks nothing else.
+[[nodiscard]] std::optional<std::uint32_t> stored_report_version(
+    std::span<const std::uint8_t> message) noexcept;
+
+}  // namespace morvex_package
