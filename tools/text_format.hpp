@@ -25,6 +25,16 @@ std::string duration_text(double seconds);
 // "24.3 %"; a share of an empty whole is shown as "-".
 std::string share_text(std::uint64_t part, std::uint64_t whole);
 
+// Texts joined into one. Chains of `"text" + std::string(...)` draw false
+// -Wrestrict warnings from GCC 12 at -O3; this also allocates once.
+template <class... Parts>
+std::string joined(const Parts&... parts) {
+  std::string text;
+  text.reserve((std::string_view(parts).size() + ...));
+  (text.append(std::string_view(parts)), ...);
+  return text;
+}
+
 // The library's display form of a value (enums print their enumerant).
 template <class T>
 std::string printed(const T& value) {

@@ -12,7 +12,9 @@
 #include <ostream>
 #include <string_view>
 
+#include "progress.hpp"
 #include "text_format.hpp"
+#include "timeline.hpp"
 #include "trace_output.hpp"
 #include "trace_writers.hpp"
 

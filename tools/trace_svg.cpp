@@ -17,7 +17,9 @@
 #include <optional>
 #include <ostream>
 
+#include "progress.hpp"
 #include "text_format.hpp"
+#include "timeline.hpp"
 #include "trace_output.hpp"
 #include "trace_writers.hpp"
 

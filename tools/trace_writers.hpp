@@ -10,7 +10,8 @@
 
 #include <morvex_package/profile_report.hpp>
 
-#include "profile_views.hpp"
+#include "progress.hpp"
+#include "timeline.hpp"
 
 namespace morvex_package::tool {
 

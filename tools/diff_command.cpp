@@ -6,11 +6,22 @@
 // Lists are compared position by position; what one list has beyond the
 // other is added or removed.
 
-#include <algorithm>
-#include <ostream>
+#include "diff_command.hpp"
 
-#include "commands.hpp"
+#include <algorithm>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "file_io.hpp"
 #include "json_records.hpp"
+#include "record_fields.hpp"
 #include "text_format.hpp"
 
 namespace morvex_package::tool {
@@ -157,8 +168,8 @@ std::vector<Difference> differences(const Document& a, const Document& b) {
   return found;
 }
 
-}  // namespace
-
+// Prints the differences between two packages or two reports; true when
+// there are none.
 Outcome<bool> diff_documents(const std::string& file_a, const std::string& file_b, bool json,
                              std::ostream& out) {
   const auto a = load_document(file_a);
@@ -175,6 +186,37 @@ Outcome<bool> diff_documents(const std::string& file_a, const std::string& file_
     for (const auto& difference : found) out << difference.path << ": " << difference.text << '\n';
   }
   return found.empty();
+}
+
+struct DiffOptions {
+  std::string a;
+  std::string b;
+  bool json = false;
+};
+
+// 0: equal, 1: different, 2: trouble, as for usage errors.
+int run_diff(const DiffOptions& options, std::ostream& out) {
+  const auto equal = diff_documents(options.a, options.b, options.json, out);
+  if (!equal) {
+    std::cerr << failure_line(equal.error()) << '\n';
+    return kExitUsage;
+  }
+  return *equal ? kExitSuccess : kExitInvalid;
+}
+
+}  // namespace
+
+void add_diff_command(CLI::App& app, CommandRegistry& commands) {
+  auto options = std::make_shared<DiffOptions>();
+  auto* command = app.add_subcommand(
+      "diff", "Show how two packages or two reports differ (exit 0: equal, 1: different, 2: trouble)");
+  command->add_option("A", options->a, "Package or profile report file")->required();
+  command->add_option("B", options->b, "Package or profile report file")->required();
+  command->add_flag("--json", options->json, "The differences as JSON");
+  commands.add({command, [options](std::ostream& out) { return run_diff(*options, out); },
+                [options] {
+                  return CommandFiles{.inputs = {{"A", options->a}, {"B", options->b}}};
+                }});
 }
 
 }  // namespace morvex_package::tool

@@ -1,11 +1,20 @@
 // `info`: a readable summary of a package, one section per kind of record.
 
+#include "info_command.hpp"
+
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <ostream>
+#include <span>
+#include <string>
+#include <vector>
 
-#include "commands.hpp"
+#include <CLI/CLI.hpp>
+
+#include "file_io.hpp"
 #include "text_format.hpp"
 
 namespace morvex_package::tool {
@@ -23,7 +32,7 @@ void print_section(std::ostream& out, std::string_view title, const TextTable& t
 }
 
 // "a, b, c", or "(none)" for no items.
-std::string joined(const std::vector<std::string>& items) {
+std::string comma_list(const std::vector<std::string>& items) {
   if (items.empty()) return "(none)";
   std::string text;
   for (const auto& item : items) text += (text.empty() ? "" : ", ") + item;
@@ -100,10 +109,10 @@ void print_host_exchange(const HostExchange& exchange, std::ostream& out) {
   std::vector<std::string> pages;
   for (const auto& page : exchange.pages)
     pages.push_back(std::to_string(page.index) + " (" + std::to_string(page.size) + " bytes)");
-  out << "  pages: " << joined(pages) << '\n';
+  out << "  pages: " << comma_list(pages) << '\n';
   std::vector<std::string> order;
   for (const auto index : exchange.attach_order) order.push_back(std::to_string(index));
-  out << "  attach order: " << joined(order) << '\n';
+  out << "  attach order: " << comma_list(order) << '\n';
   out << "  calls:";
   if (exchange.calls.empty()) out << " (none)";
   out << '\n';
@@ -166,8 +175,6 @@ void print_debug_map(const PackageView& package, std::ostream& out) {
   print_section(out, "debug regions", regions);
 }
 
-}  // namespace
-
 Outcome<void> show_info(const std::string& file, std::ostream& out) {
   const auto viewed = view_package(file);
   if (!viewed) return tl::unexpected(viewed.error());
@@ -182,6 +189,18 @@ Outcome<void> show_info(const std::string& file, std::ostream& out) {
   print_profile_plans(package->profile_plans(), out);
   print_debug_map(*package, out);
   return {};
+}
+
+}  // namespace
+
+void add_info_command(CLI::App& app, CommandRegistry& commands) {
+  auto package = std::make_shared<std::string>();
+  auto* command = app.add_subcommand("info", "Summarise a package: tiles, bindings, host exchange and more");
+  command->add_option("FILE", *package, "Package file (-: standard input)")->required();
+  commands.add({command, [package](std::ostream& out) { return finish(show_info(*package, out)); },
+                [package] {
+                  return CommandFiles{.inputs = {{"FILE", *package}}};
+                }});
 }
 
 }  // namespace morvex_package::tool

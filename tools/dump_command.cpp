@@ -2,11 +2,19 @@
 // (`Type { field: value, ... }`) or as JSON for scripts (see
 // json_records.hpp for its conventions). Both open with the header.
 
-#include <algorithm>
-#include <ostream>
+#include "dump_command.hpp"
 
-#include "commands.hpp"
+#include <algorithm>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <type_traits>
+
+#include <CLI/CLI.hpp>
+
+#include "file_io.hpp"
 #include "json_records.hpp"
+#include "record_fields.hpp"
 #include "text_format.hpp"
 
 namespace morvex_package::tool {
@@ -64,19 +72,40 @@ void print_header(std::ostream& out, const Document& document) {
   out << " }\n";
 }
 
+struct DumpOptions {
+  std::string document;  // a package or a profile report
+  bool json = false;
+  bool with_data = false;
+};
+
+Outcome<void> dump_document(const DumpOptions& options, std::ostream& out) {
+  const auto document = load_document(options.document);
+  if (!document) return tl::unexpected(document.error());
+  if (options.json) {
+    write_document_json(out, *document, options.with_data);
+    return {};
+  }
+  print_header(out, *document);
+  visit_root(*document, [&](const auto& root) { print_value(out, root, options.with_data); });
+  out << '\n';
+  return {};
+}
+
 }  // namespace
 
-Outcome<void> dump_package(const std::string& file, DumpFormat format, bool with_data, std::ostream& out) {
-  const auto document = load_document(file);
-  if (!document) return tl::unexpected(document.error());
-  if (format == DumpFormat::Records) {
-    print_header(out, *document);
-    visit_root(*document, [&](const auto& root) { print_value(out, root, with_data); });
-    out << '\n';
-  } else {
-    write_document_json(out, *document, with_data);
-  }
-  return {};
+void add_dump_command(CLI::App& app, CommandRegistry& commands) {
+  auto options = std::make_shared<DumpOptions>();
+  auto* command = app.add_subcommand("dump", "Print every record of a package or profile report");
+  command->add_option("FILE", options->document, "Package or profile report file (-: standard input)")
+      ->required();
+  command->add_flag("--json", options->json, "JSON with a stable key order instead of the record form");
+  command->add_flag(
+      "--data", options->with_data,
+      "Include all segment data: base64 in JSON, hex in the record form (default: size and hash)");
+  commands.add({command, [options](std::ostream& out) { return finish(dump_document(*options, out)); },
+                [options] {
+                  return CommandFiles{.inputs = {{"FILE", options->document}}};
+                }});
 }
 
 }  // namespace morvex_package::tool

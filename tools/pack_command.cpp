@@ -1,10 +1,18 @@
 // `pack`: a JSON document as `dump --json --data` prints it, back into a
 // package or profile report through the library's validation and writer.
 
+#include "pack_command.hpp"
+
 #include <iostream>
 #include <iterator>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <variant>
 
-#include "commands.hpp"
+#include <CLI/CLI.hpp>
+
+#include "file_io.hpp"
 #include "json_records.hpp"
 #include "output_file.hpp"
 #include "text_format.hpp"
@@ -25,8 +33,6 @@ Outcome<std::string> load_text(const std::string& path) {
   return text;
 }
 
-}  // namespace
-
 Outcome<void> pack_document(const std::string& json_file, const std::string& output_file, std::ostream& out) {
   const auto text = load_text(json_file);
   if (!text) return tl::unexpected(text.error());
@@ -41,6 +47,28 @@ Outcome<void> pack_document(const std::string& json_file, const std::string& out
   out << (report ? "profile report (" : "package (") << counted(bytes->size(), "byte") << ") written to "
       << output_file << '\n';
   return {};
+}
+
+struct PackOptions {
+  std::string json;    // the document to read
+  std::string output;  // the package or report to write
+};
+
+}  // namespace
+
+void add_pack_command(CLI::App& app, CommandRegistry& commands) {
+  auto options = std::make_shared<PackOptions>();
+  auto* command =
+      app.add_subcommand("pack", "Write the JSON of `dump --json --data` back as a package or report");
+  command->add_option("FILE", options->json, "JSON document (-: standard input)")->required();
+  command->add_option("-o,--output", options->output, "Package or report file to write (-: standard output)")
+      ->required();
+  commands.add(
+      {command,
+       [options](std::ostream& out) { return finish(pack_document(options->json, options->output, out)); },
+       [options] {
+         return CommandFiles{.inputs = {{"FILE", options->json}}, .outputs = {{"--output", options->output}}};
+       }});
 }
 
 }  // namespace morvex_package::tool

@@ -1,8 +1,9 @@
 #pragma once
 
-// Profile reports laid out on a time line, shared by `profile-show` and the
-// trace writers, and the choices every view of a report takes: which tiles
-// and which window of time.
+// The timeline model: what the profile views (`profile-show`,
+// `profile-trace` and its writers) compute from a report. Tiles laid out on
+// one time line, the step kinds in their order, and the choices every view
+// of a report takes: which tiles and which window of time.
 //
 // Cycle counters are 32 bits wide and wrap on long runs. A step's length is
 // therefore taken modulo 2^32 (end - start in uint32 arithmetic), and each
@@ -10,7 +11,6 @@
 // increasing across a wrap. The stored report values are never changed.
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include <morvex_package/error.hpp>
 #include <morvex_package/profile_report.hpp>
 
 namespace morvex_package::tool {
@@ -90,16 +91,6 @@ inline std::size_t kind_index(ProfileStepKind kind) {
   return static_cast<std::size_t>(kind) % kStepKinds.size();
 }
 
-// Texts joined into one. Chains of `"text" + std::string(...)` draw false
-// -Wrestrict warnings from GCC 12 at -O3; this also allocates once.
-template <class... Parts>
-std::string joined(const Parts&... parts) {
-  std::string text;
-  text.reserve((std::string_view(parts).size() + ...));
-  (text.append(std::string_view(parts)), ...);
-  return text;
-}
-
 // Tiles named on the command line as a list of numbers and ranges:
 // "3", "0-15", "0,4-7,12". No list selects every tile.
 class TileSelection {
@@ -135,26 +126,5 @@ struct ViewSelection {
 // The report tiles a view shows, in report order; a failure (against the
 // report) when a tile list matches no tile of a report that has tiles.
 Result<std::vector<std::size_t>> selected_tiles(const ProfileReport& report, const TileSelection& tiles);
-
-// "n of m tiles" on stderr while a long piece of work goes on, only when
-// stderr is a terminal and only once the work has taken a second; the line
-// is cleared at the end.
-class Progress {
- public:
-  Progress(std::string what, std::size_t total);
-  ~Progress();
-  Progress(const Progress&) = delete;
-  Progress& operator=(const Progress&) = delete;
-
-  void advance(std::size_t done);
-
- private:
-  std::string what_;
-  std::size_t total_;
-  bool terminal_;
-  bool shown_ = false;
-  std::chrono::steady_clock::time_point started_;
-  std::chrono::steady_clock::time_point last_shown_;
-};
 
 }  // namespace morvex_package::tool

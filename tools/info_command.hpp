@@ -1,0 +1,11 @@
+#pragma once
+
+// `info`: a readable summary of a package.
+
+#include "command_registry.hpp"
+
+namespace morvex_package::tool {
+
+void add_info_command(CLI::App& app, CommandRegistry& commands);
+
+}  // namespace morvex_package::tool

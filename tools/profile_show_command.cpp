@@ -1,0 +1,375 @@
+// `profile-show`: where the cycles of a profile report went. Device-wide
+// first (cycles by step kind, the busiest operations and kernels), then,
+// for the tiles asked for, the same per tile.
+
+#include "profile_show_command.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "file_io.hpp"
+#include "numbers.hpp"
+#include "progress.hpp"
+#include "text_format.hpp"
+#include "tile_list_option.hpp"
+#include "timeline.hpp"
+
+namespace morvex_package::tool {
+namespace {
+
+// The order of the tiles that `profile-show` details: most cycles in all,
+// or of one step kind, first; or by tile number.
+enum class TileOrder { Cycles, Exchange, Compute, Synchronization, Idle, Tile };
+
+// The orders by their names for --sort, in the order its help lists them.
+constexpr std::array<std::pair<std::string_view, TileOrder>, 6> kTileOrders{{
+    {"cycles", TileOrder::Cycles},
+    {"exchange", TileOrder::Exchange},
+    {"compute", TileOrder::Compute},
+    {"synchronization", TileOrder::Synchronization},
+    {"idle", TileOrder::Idle},
+    {"tile", TileOrder::Tile},
+}};
+
+// The command line's values; ShowRequest is what they ask for.
+struct ShowOptions {
+  std::string report;
+  std::string tiles;  // a tile list, or none
+  std::size_t top_tiles = 0;
+  std::string sort = "cycles";
+  std::size_t top_operations = 10;
+};
+
+struct ShowRequest {
+  std::string report_file;
+  TileSelection tiles;        // detail for these tiles (all: only with top_tiles)
+  std::size_t top_tiles = 0;  // detail for the first N tiles in `order` (0: no limit)
+  TileOrder order = TileOrder::Cycles;
+  std::size_t top_operations = 10;  // rows of the busiest operations and kernels
+};
+
+using Align = TextTable::Align;
+constexpr std::size_t kKindCount = kStepKinds.size();
+
+// One row of a table of cycles: share of a whole and, with a known clock
+// rate, time.
+struct Usage {
+  std::string label;
+  std::string kind;  // only in tables with a kind column
+  std::uint64_t cycles = 0;
+  std::uint64_t steps = 0;
+};
+
+struct UsageTable {
+  std::string first_column;
+  bool with_kind = false;
+  bool with_time = false;  // time makes sense for one tile, not summed over tiles
+  bool with_steps = false;
+};
+
+void print_usage_table(const UsageTable& shape, const std::vector<Usage>& rows, std::uint64_t total,
+                       std::uint64_t clock_hz, std::ostream& out) {
+  const bool with_time = shape.with_time && clock_hz != 0;
+  std::vector<TextTable::Column> columns{{shape.first_column}};
+  if (shape.with_kind) columns.push_back({"kind"});
+  columns.push_back({"cycles", Align::Right});
+  columns.push_back({"share", Align::Right});
+  if (with_time) columns.push_back({"time", Align::Right});
+  if (shape.with_steps) columns.push_back({"steps", Align::Right});
+  TextTable table(std::move(columns));
+  for (const auto& row : rows) {
+    std::vector<std::string> cells{row.label};
+    if (shape.with_kind) cells.push_back(row.kind);
+    cells.push_back(std::to_string(row.cycles));
+    cells.push_back(share_text(row.cycles, total));
+    if (with_time) cells.push_back(duration_text(cycles_to_seconds(row.cycles, clock_hz)));
+    if (shape.with_steps) cells.push_back(std::to_string(row.steps));
+    table.add_row(std::move(cells));
+  }
+  table.print(out, "    ");
+}
+
+std::vector<Usage> by_kind(const std::array<std::uint64_t, kKindCount>& cycles) {
+  std::vector<Usage> rows;
+  for (std::size_t k = 0; k < kKindCount; ++k)
+    rows.push_back({.label = kind_name(kStepKinds[k]), .cycles = cycles[k]});
+  return rows;
+}
+
+// The N rows with the most cycles; ties go by label so the output is stable.
+std::vector<Usage> busiest(std::vector<Usage> rows, std::size_t top) {
+  std::sort(rows.begin(), rows.end(), [](const Usage& a, const Usage& b) {
+    return std::tie(b.cycles, a.label, a.kind) < std::tie(a.cycles, b.label, b.kind);
+  });
+  if (rows.size() > top) rows.resize(top);
+  return rows;
+}
+
+// Cycles and steps added up by a name, or by a name and a step kind.
+class UsageTotals {
+ public:
+  void add(std::string_view name, std::size_t kind, std::uint64_t cycles) {
+    auto& entry = totals_[name];
+    entry.cycles[kind] += cycles;
+    ++entry.steps[kind];
+  }
+  std::vector<Usage> rows(bool by_kind) const {
+    std::vector<Usage> rows;
+    for (const auto& [name, entry] : totals_) {
+      if (!by_kind) {
+        Usage usage{.label = std::string(name)};
+        for (std::size_t k = 0; k < kKindCount; ++k) {
+          usage.cycles += entry.cycles[k];
+          usage.steps += entry.steps[k];
+        }
+        rows.push_back(std::move(usage));
+        continue;
+      }
+      for (std::size_t k = 0; k < kKindCount; ++k) {
+        if (entry.steps[k] == 0) continue;
+        rows.push_back({std::string(name), kind_name(kStepKinds[k]), entry.cycles[k], entry.steps[k]});
+      }
+    }
+    return rows;
+  }
+
+ private:
+  struct Entry {
+    std::array<std::uint64_t, kKindCount> cycles{};
+    std::array<std::uint64_t, kKindCount> steps{};
+  };
+  std::unordered_map<std::string_view, Entry> totals_;  // names stay in the report
+};
+
+struct TileTotals {
+  std::size_t index = 0;  // in the report
+  std::uint64_t cycles = 0;
+  std::array<std::uint64_t, kKindCount> by_kind{};
+};
+
+TileTotals tile_totals(const ProfileReport& report, std::size_t index) {
+  TileTotals totals{.index = index};
+  for (const auto& sample : report.tiles[index].samples) {
+    totals.cycles += sample_cycles(sample);
+    totals.by_kind[kind_index(sample.step.kind)] += sample_cycles(sample);
+  }
+  return totals;
+}
+
+std::string unit_label(std::uint64_t cycles, std::uint64_t clock_hz) {
+  std::string text = counted(cycles, "cycle");
+  if (clock_hz != 0) text += joined(", ", duration_text(cycles_to_seconds(cycles, clock_hz)));
+  return text;
+}
+
+// The tiles added up, and the busiest of those that have steps.
+struct DeviceTotals {
+  std::uint64_t cycles = 0;
+  std::array<std::uint64_t, kKindCount> by_kind{};
+  const TileTotals* busiest_tile = nullptr;
+  std::size_t measured = 0;  // tiles with steps
+};
+
+DeviceTotals device_totals(const ProfileReport& report, const std::vector<TileTotals>& tiles) {
+  DeviceTotals device;
+  for (const auto& tile : tiles) {
+    device.cycles += tile.cycles;
+    for (std::size_t k = 0; k < kKindCount; ++k) device.by_kind[k] += tile.by_kind[k];
+    if (report.tiles[tile.index].samples.empty()) continue;
+    ++device.measured;
+    if (!device.busiest_tile || tile.cycles > device.busiest_tile->cycles) device.busiest_tile = &tile;
+  }
+  return device;
+}
+
+// The run's length is the busiest tile's; the imbalance is how far that
+// tile is above the mean.
+void print_balance(const ProfileReport& report, const DeviceTotals& device, std::ostream& out) {
+  const TileTotals& busiest_tile = *device.busiest_tile;
+  out << "run length  " << unit_label(busiest_tile.cycles, report.clock_hz) << " (tile "
+      << report.tiles[busiest_tile.index].physical_tile << ", the busiest)\n";
+  const double mean = static_cast<double>(device.cycles) / static_cast<double>(device.measured);
+  char imbalance[96];
+  std::snprintf(imbalance, sizeof imbalance, "%.2f (busiest tile / mean of %.0f cycles over %zu tiles)",
+                mean > 0 ? static_cast<double>(busiest_tile.cycles) / mean : 1.0, mean, device.measured);
+  out << "imbalance   " << imbalance << '\n';
+}
+
+void print_device_tables(const ProfileReport& report, const DeviceTotals& device, std::size_t top,
+                         std::ostream& out) {
+  UsageTotals operations;
+  UsageTotals kernels;
+  for (const auto& tile : report.tiles) {
+    for (const auto& sample : tile.samples) {
+      const std::size_t kind = kind_index(sample.step.kind);
+      operations.add(sample.step.operation, kind, sample_cycles(sample));
+      if (!sample.step.kernel.empty()) kernels.add(sample.step.kernel, kind, sample_cycles(sample));
+    }
+  }
+  out << "\ncycles by step kind, all tiles\n";
+  print_usage_table({.first_column = "kind"}, by_kind(device.by_kind), device.cycles, report.clock_hz, out);
+  out << "busiest operations, all tiles\n";
+  print_usage_table({.first_column = "operation", .with_kind = true, .with_steps = true},
+                    busiest(operations.rows(true), top), device.cycles, report.clock_hz, out);
+  const auto kernel_rows = busiest(kernels.rows(false), top);
+  if (!kernel_rows.empty()) {
+    out << "busiest kernels, all tiles\n";
+    print_usage_table({.first_column = "kernel", .with_steps = true}, kernel_rows, device.cycles,
+                      report.clock_hz, out);
+  }
+}
+
+void print_summary(const ProfileReport& report, const std::vector<TileTotals>& tiles, std::size_t top,
+                   std::ostream& out) {
+  std::size_t steps = 0;
+  for (const auto& tile : report.tiles) steps += tile.samples.size();
+  out << "tiles       " << report.tiles.size() << ", " << counted(steps, "step") << '\n';
+  const DeviceTotals device = device_totals(report, tiles);
+  if (!device.busiest_tile) return;
+  print_balance(report, device, out);
+  print_device_tables(report, device, top, out);
+}
+
+void print_tile(const ProfileReport& report, const TileTotals& totals, std::size_t top, std::ostream& out) {
+  const TileProfile& tile = report.tiles[totals.index];
+  out << "\ntile " << tile.physical_tile << ": " << counted(tile.samples.size(), "step") << ", "
+      << unit_label(totals.cycles, report.clock_hz) << '\n';
+  if (tile.samples.empty()) return;
+  UsageTotals operations;
+  for (const auto& sample : tile.samples) {
+    operations.add(sample.step.operation, kind_index(sample.step.kind), sample_cycles(sample));
+  }
+  out << "  cycles by step kind\n";
+  print_usage_table({.first_column = "kind", .with_time = true}, by_kind(totals.by_kind), totals.cycles,
+                    report.clock_hz, out);
+  out << "  busiest operations\n";
+  print_usage_table({.first_column = "operation", .with_kind = true, .with_time = true, .with_steps = true},
+                    busiest(operations.rows(true), top), totals.cycles, report.clock_hz, out);
+}
+
+std::uint64_t order_key(const TileTotals& tile, TileOrder order) {
+  switch (order) {
+    case TileOrder::Cycles: return tile.cycles;
+    case TileOrder::Exchange: return tile.by_kind[kind_index(ProfileStepKind::Exchange)];
+    case TileOrder::Compute: return tile.by_kind[kind_index(ProfileStepKind::Compute)];
+    case TileOrder::Synchronization: return tile.by_kind[kind_index(ProfileStepKind::Synchronization)];
+    case TileOrder::Idle: return tile.by_kind[kind_index(ProfileStepKind::Idle)];
+    case TileOrder::Tile: break;
+  }
+  return 0;
+}
+
+// The tiles to detail: those selected, in the order asked for, at most
+// `top` of them.
+std::vector<TileTotals> detailed_tiles(const ProfileReport& report, std::vector<TileTotals> tiles,
+                                       const ShowRequest& request) {
+  std::erase_if(tiles, [&](const TileTotals& tile) {
+    return !request.tiles.contains(report.tiles[tile.index].physical_tile);
+  });
+  std::stable_sort(tiles.begin(), tiles.end(), [&](const TileTotals& a, const TileTotals& b) {
+    if (request.order == TileOrder::Tile) {
+      return report.tiles[a.index].physical_tile < report.tiles[b.index].physical_tile;
+    }
+    return order_key(a, request.order) > order_key(b, request.order);
+  });
+  if (request.top_tiles != 0 && tiles.size() > request.top_tiles) tiles.resize(request.top_tiles);
+  return tiles;
+}
+
+void print_heading(const std::string& file, const ProfileReport& report, std::ostream& out) {
+  out << "report      " << input_name(file) << '\n';
+  out << "clock rate  ";
+  if (report.clock_hz == 0) {
+    out << "unknown (0 Hz): cycles only\n";
+  } else {
+    out << report.clock_hz << " Hz\n";
+  }
+}
+
+Outcome<void> show_profile(const ShowRequest& request, std::ostream& out) {
+  const auto report = load_report_showing_progress(request.report_file);
+  if (!report) return tl::unexpected(report.error());
+  const auto chosen = about(input_name(request.report_file), selected_tiles(*report, request.tiles));
+  if (!chosen) return tl::unexpected(chosen.error());
+  print_heading(request.report_file, *report, out);
+  std::vector<TileTotals> tiles;
+  tiles.reserve(report->tiles.size());
+  for (std::size_t t = 0; t < report->tiles.size(); ++t) tiles.push_back(tile_totals(*report, t));
+  print_summary(*report, tiles, request.top_operations, out);
+
+  if (request.tiles.everything() && request.top_tiles == 0) {
+    if (!report->tiles.empty()) out << "\nper-tile detail: --tile LIST, or --top N for the busiest tiles\n";
+    return {};
+  }
+  for (const auto& tile : detailed_tiles(*report, std::move(tiles), request)) {
+    print_tile(*report, tile, request.top_operations, out);
+  }
+  return {};
+}
+
+std::vector<std::string> tile_order_names() {
+  std::vector<std::string> names;
+  for (const auto& [name, order] : kTileOrders) names.emplace_back(name);
+  return names;
+}
+
+TileOrder tile_order(const std::string& name) {
+  for (const auto& [order_name, order] : kTileOrders) {
+    if (order_name == name) return order;
+  }
+  return TileOrder::Cycles;  // checked while parsing
+}
+
+ShowRequest show_request(const ShowOptions& options) {
+  return {.report_file = options.report,
+          .tiles = tile_list_selection(options.tiles),
+          .top_tiles = options.top_tiles,
+          .order = tile_order(options.sort),
+          .top_operations = options.top_operations};
+}
+
+void add_show_options(CLI::App& command, ShowOptions& options) {
+  command.add_option("REPORT", options.report, "Profile report file (-: standard input)")->required();
+  add_tile_list_option(command, "--tile,--tiles", options.tiles,
+                       "Detail these tiles: numbers and ranges such as 0,4-7");
+  command.add_option("--top", options.top_tiles, "Detail the first N tiles in --sort order")
+      ->check(whole_number(1, UINT32_MAX));
+  command
+      .add_option("--sort", options.sort,
+                  "Order of the detailed tiles: most cycles in all or of a kind first, or by tile")
+      ->capture_default_str()
+      ->check(CLI::IsMember(tile_order_names()));
+  command
+      .add_option("--operations", options.top_operations,
+                  "How many of the busiest operations and kernels to list")
+      ->capture_default_str()
+      ->check(whole_number(1, UINT32_MAX));
+}
+
+}  // namespace
+
+void add_profile_show_command(CLI::App& app, CommandRegistry& commands) {
+  auto options = std::make_shared<ShowOptions>();
+  auto* command =
+      app.add_subcommand("profile-show", "Show where the cycles went: device-wide, then per tile");
+  add_show_options(*command, *options);
+  commands.add({command,
+                [options](std::ostream& out) { return finish(show_profile(show_request(*options), out)); },
+                [options] {
+                  return CommandFiles{.inputs = {{"REPORT", options->report}}};
+                }});
+}
+
+}  // namespace morvex_package::tool
