@@ -153,7 +153,7 @@ ProfileWorkload profile_workload() {
         {.tile = tile, .tile_address = 0x4C100, .file_offset = tile * kSliceBytes, .size = kSliceBytes});
     std::uint32_t counter = 0xFFFF0000u + tile;  // wraps within the run
     for (std::uint32_t i = 0; i <= kSteps; ++i, counter += 97 + i % 13) {
-      tests::append_le32(w.runtime_output, counter);
+      demo::append_le32(w.runtime_output, counter);
     }
     w.package.profile_tiles.push_back({.physical_tile = tile, .steps = steps});
   }

@@ -31,7 +31,7 @@ struct RandomCase {
   std::vector<TileExpectation> expected;
 };
 
-TileExpectation draw_tile(SeededRandom& random, std::uint32_t tile) {
+TileExpectation draw_tile(demo::SeededRandom& random, std::uint32_t tile) {
   const auto step_count = static_cast<std::uint32_t>(random.uniform(1, 16));
   std::vector<std::uint32_t> bounds{static_cast<std::uint32_t>(random.uniform(0, 0x7FFFFFFF))};
   for (std::uint32_t i = 0; i < step_count; ++i) {
@@ -52,7 +52,7 @@ TileExpectation draw_tile(SeededRandom& random, std::uint32_t tile) {
   return TileExpectation{.tile = tile, .steps = std::move(steps), .bounds = std::move(bounds)};
 }
 
-RandomCase draw_case(SeededRandom& random) {
+RandomCase draw_case(demo::SeededRandom& random) {
   const auto tile_count = static_cast<std::uint32_t>(random.uniform(1, 8));
   const auto prefix_bytes = static_cast<std::uint32_t>(random.uniform(0, 8) * 4);
 
@@ -68,7 +68,7 @@ RandomCase draw_case(SeededRandom& random) {
   std::uint64_t profile_offset = 0;
   for (std::uint32_t t = 0; t < tile_count; ++t) {
     TileExpectation tile = draw_tile(random, t);
-    for (const auto bound : tile.bounds) append_le32(c.output, bound);
+    for (const auto bound : tile.bounds) demo::append_le32(c.output, bound);
     const std::uint64_t size = tile.bounds.size() * 4;
     profile_slices.push_back(
         {.tile = t, .tile_address = 0x4C100, .file_offset = profile_offset, .size = size});
@@ -125,7 +125,7 @@ CycleSample round_trip_sample(std::uint32_t i, ProfileStepKind kind,
 }  // namespace
 
 void randomized_profile_reports_use_adjacent_start_samples() {
-  SeededRandom random(0x70726F66);
+  demo::SeededRandom random(0x70726F66);
   for (int number = 0; number < 64; ++number) {
     check_random_case(number, draw_case(random));
   }

@@ -54,7 +54,7 @@ Outcome<void> write_reference(const ExampleOptions& options, std::ostream& out) 
 }
 
 Outcome<void> write_demo(const ExampleOptions& options, std::ostream& out) {
-  const tests::DemoRun demo = tests::demo_run(options.profiled_tiles);
+  const demo::DemoRun demo = demo::demo_run(options.profiled_tiles);
   const auto bytes = package_bytes(options.package, demo.package);
   if (!bytes) return tl::unexpected(bytes.error());
   const StoredFile files[] = {{options.package, *bytes}, {options.runtime_output, demo.runtime_output}};

@@ -1,0 +1,141 @@
+// Taking in messages from files: the message's bytes and no more, what is
+// left after it, files cut short, pipes, mappings, and the kind of message
+// told from its root.
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include <doctest/doctest.h>
+
+#include "fixtures.hpp"
+#include "helpers.hpp"
+
+namespace morvex_package {
+namespace {
+
+using testing::ok;
+using testing::ScratchDirectory;
+using testing::stored;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytes_of(const InputBytes& input) { return {input.bytes().begin(), input.bytes().end()}; }
+
+Bytes with_tail(Bytes bytes, std::size_t tail) {
+  bytes.resize(bytes.size() + tail, 0xEE);
+  return bytes;
+}
+
+TEST_CASE("a message is taken in alone, with the bytes after it in a regular file counted") {
+  ScratchDirectory dir;
+  const Bytes message = stored(tests::populated_sample());
+  const auto path = dir.file("package.mvx", with_tail(message, 100));
+  for (const auto access : {FileAccess::Read, FileAccess::Map}) {
+    CAPTURE(static_cast<int>(access));
+    const auto input = ok(read_message_input(path, access));
+    CHECK(bytes_of(input) == message);
+    CHECK(input.bytes_after() == 100);
+    CHECK(input.mapped() == (access == FileAccess::Map));
+    CHECK(reinterpret_cast<std::uintptr_t>(input.bytes().data()) % 8 == 0);
+    CHECK(ok(Application::read(input.bytes())) == tests::populated_sample());
+  }
+}
+
+TEST_CASE("a message cut short comes back as far as it goes, for a read to judge") {
+  ScratchDirectory dir;
+  const Bytes message = stored(tests::populated_sample());
+  struct Case {
+    std::size_t kept;
+    const char* read_error;
+  };
+  const Case cases[] = {
+      {0, "message ends prematurely in segment table"},
+      {5, "message ends prematurely in segment table"},
+      {message.size() / 2, "message ends prematurely in segment data"},
+  };
+  for (const auto& c : cases) {
+    CAPTURE(c.kept);
+    const auto path = dir.file("cut.mvx", Bytes(message.begin(), message.begin() + c.kept));
+    for (const auto access : {FileAccess::Read, FileAccess::Map}) {
+      const auto input = ok(read_message_input(path, access));
+      CHECK(bytes_of(input) == Bytes(message.begin(), message.begin() + c.kept));
+      CHECK(input.bytes_after() == 0);
+      const auto read = Application::read(input.bytes());
+      REQUIRE_FALSE(read.has_value());
+      CHECK(read.error() == PackageError::Capnp{kj::Exception::Type::FAILED, c.read_error});
+    }
+  }
+}
+
+TEST_CASE("a pipe is read up to the message's end, and raw reads stop at their limit") {
+  ScratchDirectory dir;
+  const Bytes message = stored(tests::populated_sample());
+  const auto fifo = dir.path() / "pipe";
+  REQUIRE(::mkfifo(fifo.c_str(), 0600) == 0);
+  const auto through_pipe = [&](auto take) {
+    std::thread writer([&] {
+      const Bytes sent = with_tail(message, 4096);
+      std::ofstream(fifo, std::ios::binary)
+          .write(reinterpret_cast<const char*>(sent.data()), static_cast<std::streamsize>(sent.size()));
+    });
+    auto input = take();
+    writer.join();
+    return input;
+  };
+  const auto from_pipe = through_pipe([&] { return ok(read_message_input(fifo, FileAccess::Map)); });
+  CHECK(bytes_of(from_pipe) == message);
+  CHECK(from_pipe.bytes_after() == 0);
+  CHECK_FALSE(from_pipe.mapped());
+
+  const auto raw = through_pipe([&] { return ok(read_input(fifo, 10)); });
+  CHECK(bytes_of(raw) == Bytes(message.begin(), message.begin() + 10));
+
+  const auto path = dir.file("package.mvx", message);
+  const auto head = ok(read_input(path, 16));
+  CHECK(bytes_of(head) == Bytes(message.begin(), message.begin() + 16));
+  CHECK(head.bytes_after() == message.size() - 16);
+  CHECK(bytes_of(ok(read_input(path))) == message);
+}
+
+TEST_CASE("inputs that cannot be opened or read are Io errors") {
+  ScratchDirectory dir;
+  const std::pair<std::filesystem::path, std::errc> cases[] = {
+      {dir.path() / "missing.mvx", std::errc::no_such_file_or_directory},
+      {dir.path(), std::errc::is_a_directory},
+  };
+  for (const auto& [path, code] : cases) {
+    CAPTURE(path);
+    for (const auto& result :
+         {read_message_input(path), read_message_input(path, FileAccess::Map), read_input(path, 8)}) {
+      REQUIRE_FALSE(result.has_value());
+      const auto* io = result.error().get_if<PackageError::Io>();
+      REQUIRE(io != nullptr);
+      CHECK(io->code == code);
+    }
+  }
+}
+
+TEST_CASE("the kind and report version of a message are told from its root") {
+  const Bytes package = stored(tests::populated_sample());
+  Bytes report;
+  REQUIRE(ProfileReport{.clock_hz = 1, .tiles = {{.physical_tile = 3}}}.write(report));
+  Bytes too_many_segments = package;
+  too_many_segments[0] = 0xFF;
+  too_many_segments[1] = 0xFF;
+  Bytes null_root = package;
+  std::fill(null_root.begin() + 8, null_root.begin() + 16, 0);
+
+  CHECK(message_kind(package) == MessageKind::Package);
+  CHECK(message_kind(report) == MessageKind::Report);
+  for (const Bytes& other : {Bytes{}, Bytes(7, 0), Bytes(8, 0), Bytes(16, 0), too_many_segments, null_root}) {
+    CHECK(message_kind(other) == MessageKind::Unknown);
+  }
+
+  CHECK(stored_report_version(report) == PROFILE_SCHEMA_VERSION);
+  CHECK(stored_report_version(Bytes(8, 0)) == std::nullopt);
+}
+
+}  // namespace
+}  // namespace morvex_package
