@@ -29,9 +29,9 @@ Result<PackageView> PackageView::open(std::span<const std::uint8_t> bytes) {
   });
 }
 
-Result<PackageView> PackageView::open_file(const std::string& path) {
+Result<PackageView> PackageView::open_file(const std::filesystem::path& path) {
   return detail::guarded([&]() -> Result<PackageView> {
-    auto read = detail::read_package_shape(std::filesystem::path(path));
+    auto read = detail::read_package_shape(path);
     if (!read) return tl::unexpected(std::move(read.error()));
     return PackageView(std::make_unique<State>(State{std::move(*read)}));
   });

@@ -1,14 +1,15 @@
 #pragma once
 
-// A read-only view of a stored package: the package's records read in place,
-// without copying segment data. Opening a view reads and validates exactly
-// as Application::read does, with the same result for the same bytes; a view
-// that opens holds a valid package.
+/// \file
+/// A read-only view of a stored package: the package's records read in place,
+/// without copying segment data. Opening a view reads and validates exactly
+/// as Application::read does, with the same result for the same bytes; a view
+/// that opens holds a valid package.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <span>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,76 +18,107 @@
 
 namespace morvex_package {
 
-// A segment whose data is read in place: `data` lies within the view's bytes.
+/// A segment whose data is read in place: `data` lies within the view's bytes.
 struct SegmentView {
-  std::uint32_t address = 0;
-  std::uint32_t memory_size = 0;
+  std::uint32_t address = 0;      ///< As Segment::address.
+  std::uint32_t memory_size = 0;  ///< As Segment::memory_size.
+  /// The stored bytes, in place: within the bytes the view was opened on (or
+  /// their aligned copy), or within the file it maps.
   std::span<const std::uint8_t> data;
-  std::uint32_t flags = 0;
+  std::uint32_t flags = 0;  ///< As Segment::flags.
 };
 
+/// A tile image whose segment data is read in place.
 struct TileView {
-  std::uint32_t physical_tile = 0;
-  std::uint32_t entry_point = 0;
-  std::uint32_t command_address = 0;
-  std::uint32_t diagnostic_address = 0;
-  std::vector<SegmentView> segments;
+  std::uint32_t physical_tile = 0;       ///< As TileImage::physical_tile.
+  std::uint32_t entry_point = 0;         ///< As TileImage::entry_point.
+  std::uint32_t command_address = 0;     ///< As TileImage::command_address.
+  std::uint32_t diagnostic_address = 0;  ///< As TileImage::diagnostic_address.
+  std::vector<SegmentView> segments;     ///< The segments, in stored order.
 };
 
-// A profile plan as a view keeps it: each step's number and kind.
+/// A profile step as a view keeps it: its number and kind.
 struct StepOutline {
-  std::uint32_t local_index = 0;
-  ProfileStepKind kind = ProfileStepKind::Exchange;
+  std::uint32_t local_index = 0;                     ///< As ProfileStep::local_index.
+  ProfileStepKind kind = ProfileStepKind::Exchange;  ///< As ProfileStep::kind.
 };
 
+/// A profile plan as a view keeps it: the tile and each step's outline.
 struct PlanOutline {
-  std::uint32_t physical_tile = 0;
-  std::vector<StepOutline> steps;
+  std::uint32_t physical_tile = 0;  ///< As TileProfilePlan::physical_tile.
+  std::vector<StepOutline> steps;   ///< One per planned step, in execution order.
 };
 
+/// A valid package read in place from bytes or a file. It keeps every record
+/// except segment data, which stays in the message, and profile steps, of
+/// which it keeps an outline. Movable, not copyable. What a member returns
+/// by reference, span or pointer refers into the view and is valid while the
+/// view lives.
 class PackageView {
  public:
-  // Reads the message at the start of `bytes` in place. The bytes must stay
-  // unchanged for as long as the view is used; bytes that are not 8-byte
-  // aligned are copied once, as Application::read does with them.
-  static Result<PackageView> open(std::span<const std::uint8_t> bytes);
-  // Maps a regular file read-only and reads it in place; any other file (a
-  // pipe, a terminal) is read as a stream. Failing to open the file is an
-  // Io error. A mapped file is the view's bytes: should another process
-  // shrink it while the view is used, touching a page past its new end
-  // raises SIGBUS in the caller, and a file rewritten in place shows the
-  // new bytes through the view's segment data, which were not validated.
-  // Where that cannot be ruled out, read the file into memory and open(),
-  // or use Application::read_file.
-  static Result<PackageView> open_file(const std::string& path);
+  /// Reads the message at the start of `bytes` in place. The bytes must stay
+  /// unchanged for as long as the view is used; bytes that are not 8-byte
+  /// aligned are copied once, as Application::read does with them. Fails as
+  /// Application::read(std::span<const std::uint8_t>) does on the same bytes,
+  /// with the same error.
+  [[nodiscard]] static Result<PackageView> open(std::span<const std::uint8_t> bytes);
+  /// Maps a regular file read-only and reads it in place; any other file (a
+  /// pipe, a terminal) is read as a stream. A file that cannot be opened or
+  /// read is a PackageError::Io error; otherwise it fails as Application::read
+  /// does on the file's bytes. A mapped file is the view's bytes: should another
+  /// process shrink it while the view is used, touching a page past its new
+  /// end raises SIGBUS in the caller, and a file rewritten in place shows the
+  /// new bytes through the view's segment data, which were not validated.
+  /// Where that cannot be ruled out, read the file into memory and open(),
+  /// or use Application::read_file.
+  [[nodiscard]] static Result<PackageView> open_file(const std::filesystem::path& path);
 
-  // A view moved from may only be assigned to or destroyed.
-  PackageView(PackageView&&) noexcept;
-  PackageView& operator=(PackageView&&) noexcept;
+  /// Takes over the view of `other`, which may then only be assigned to or
+  /// destroyed.
+  PackageView(PackageView&& other) noexcept;
+  /// Takes over the view of `other`, which may then only be assigned to or
+  /// destroyed; the view held before is released.
+  PackageView& operator=(PackageView&& other) noexcept;
+  /// Releases the view's message and unmaps its file, if any.
   ~PackageView();
 
-  std::string_view compiler_version() const;
-  std::span<const TileView> tiles() const;
-  const std::vector<Binding>& inputs() const;
-  const std::vector<Binding>& outputs() const;
-  const std::vector<Binding>& weights() const;
-  const HostExchange& host_exchange() const;
-  const std::vector<EntryPoint>& entry_points() const;
-  const std::vector<DeviceConfigWrite>& device_config_writes() const;
-  const std::vector<DebugSymbol>& debug_symbols() const;
-  const std::vector<DebugRegion>& debug_regions() const;
-  // The profile plans in outline; in full, decoded on request, since they
-  // are the bulk of the records.
-  std::span<const PlanOutline> profile_plans() const;
-  Result<std::vector<TileProfilePlan>> profile_tiles() const;
+  /// As Application::compiler_version.
+  [[nodiscard]] std::string_view compiler_version() const;
+  /// As Application::tiles, with segment data in place.
+  [[nodiscard]] std::span<const TileView> tiles() const;
+  /// As Application::inputs.
+  [[nodiscard]] const std::vector<Binding>& inputs() const;
+  /// As Application::outputs.
+  [[nodiscard]] const std::vector<Binding>& outputs() const;
+  /// As Application::weights.
+  [[nodiscard]] const std::vector<Binding>& weights() const;
+  /// As Application::host_exchange.
+  [[nodiscard]] const HostExchange& host_exchange() const;
+  /// As Application::entry_points.
+  [[nodiscard]] const std::vector<EntryPoint>& entry_points() const;
+  /// As Application::device_config_writes.
+  [[nodiscard]] const std::vector<DeviceConfigWrite>& device_config_writes() const;
+  /// As Application::debug_symbols.
+  [[nodiscard]] const std::vector<DebugSymbol>& debug_symbols() const;
+  /// As Application::debug_regions.
+  [[nodiscard]] const std::vector<DebugRegion>& debug_regions() const;
+  /// The profile plans in outline, since in full they are the bulk of the
+  /// records; profile_tiles() decodes them.
+  [[nodiscard]] std::span<const PlanOutline> profile_plans() const;
+  /// The profile plans in full, decoded on each call: equal to
+  /// Application::profile_tiles. Fails only when memory runs out
+  /// (PackageError::Capnp).
+  [[nodiscard]] Result<std::vector<TileProfilePlan>> profile_tiles() const;
 
-  // The tile with this id, or null.
-  const TileView* find_tile(std::uint32_t physical_tile) const;
-  // As Application::tile_image, copying only this tile's segment data.
-  Result<std::vector<std::uint8_t>> tile_image(std::uint32_t physical_tile) const;
-  // The whole package as records, segment data copied: equal to what
-  // Application::read returns for the same bytes.
-  Result<Application> to_application() const;
+  /// The tile with this id, or null.
+  [[nodiscard]] const TileView* find_tile(std::uint32_t physical_tile) const;
+  /// As Application::tile_image, with the same errors, copying only this
+  /// tile's segment data.
+  [[nodiscard]] Result<std::vector<std::uint8_t>> tile_image(std::uint32_t physical_tile) const;
+  /// The whole package as records, segment data copied: equal to what
+  /// Application::read returns for the same bytes. Fails only when memory
+  /// runs out (PackageError::Capnp).
+  [[nodiscard]] Result<Application> to_application() const;
 
  private:
   struct State;

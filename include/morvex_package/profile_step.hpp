@@ -1,7 +1,8 @@
 #pragma once
 
-// A profiled step: planned in a package's per-tile profile plan and measured
-// in a profile report's cycle samples.
+/// \file
+/// A profiled step: planned in a package's per-tile profile plan and measured
+/// in a profile report's cycle samples.
 
 #include <cstdint>
 #include <iosfwd>
@@ -10,40 +11,70 @@
 
 namespace morvex_package {
 
-enum class ProfileStepKind : std::uint16_t { Exchange = 0, Compute = 1, Synchronization = 2, Idle = 3 };
-enum class ProfileExchangeActivityKind : std::uint16_t { Send = 0, Receive = 1, PartnerBusy = 2 };
+/// What a tile does during a profiled step. Stored by value; reading any
+/// other value fails with PackageError::SchemaEnum.
+enum class ProfileStepKind : std::uint16_t {
+  Exchange = 0,         ///< Moving data between tiles, or to and from the host.
+  Compute = 1,          ///< Running computation.
+  Synchronization = 2,  ///< Waiting for other tiles at a synchronisation point.
+  Idle = 3,             ///< Doing none of these.
+};
 
+/// What an exchange activity within a step is. Stored by value; reading any
+/// other value fails with PackageError::SchemaEnum.
+enum class ProfileExchangeActivityKind : std::uint16_t {
+  Send = 0,         ///< Sending data.
+  Receive = 1,      ///< Receiving data.
+  PartnerBusy = 2,  ///< Waiting for an exchange partner that is busy.
+};
+
+/// One free name and value pair of a step.
 struct ProfileMetadata {
-  std::string name;
-  std::string value;
+  std::string name;   ///< Key.
+  std::string value;  ///< Value.
+  /// Both texts equal.
   bool operator==(const ProfileMetadata&) const = default;
 };
 
-// Cycle values are carried as they are: an activity may end before it starts.
+/// One exchange activity of a step. Cycle values are carried as they are: an
+/// activity may end before it starts, and activities need not be in cycle
+/// order.
 struct ProfileExchangeActivity {
-  ProfileExchangeActivityKind kind = ProfileExchangeActivityKind::Send;
-  std::uint32_t start_cycle = 0;
-  std::uint32_t end_cycle = 0;
+  ProfileExchangeActivityKind kind = ProfileExchangeActivityKind::Send;  ///< What the activity is.
+  std::uint32_t start_cycle = 0;                                         ///< Cycle at which it starts.
+  std::uint32_t end_cycle = 0;                                           ///< Cycle at which it ends.
+  /// Every field equal.
   bool operator==(const ProfileExchangeActivity&) const = default;
 };
 
+/// One profiled step of a tile. The library carries a step unchanged from a
+/// plan into the samples of a profile report; of its fields only
+/// `local_index` is checked, by validation.
 struct ProfileStep {
-  std::uint32_t local_index = 0;  // position in the tile's plan, from 0
-  std::uint32_t phase = 0;
-  std::uint32_t epoch = 0;
-  std::string operation;
-  ProfileStepKind kind = ProfileStepKind::Exchange;
-  std::string kernel;
-  std::vector<ProfileMetadata> metadata;
-  std::vector<ProfileExchangeActivity> exchange_activities;
-  std::uint32_t exchange_event_cycles = 0;
+  std::uint32_t local_index = 0;                     ///< Position of the step in its tile's plan, from 0.
+  std::uint32_t phase = 0;                           ///< Phase number of the step.
+  std::uint32_t epoch = 0;                           ///< Epoch number of the step.
+  std::string operation;                             ///< Name of the operation the step belongs to.
+  ProfileStepKind kind = ProfileStepKind::Exchange;  ///< What the tile does during the step.
+  std::string kernel;                                ///< Name of the kernel the step runs.
+  std::vector<ProfileMetadata> metadata;             ///< Free name and value pairs, in stored order.
+  std::vector<ProfileExchangeActivity> exchange_activities;  ///< Exchange activities within the step.
+  std::uint32_t exchange_event_cycles = 0;  ///< Number of cycles of the step's exchange events.
+  /// Every field equal, lists element by element.
   bool operator==(const ProfileStep&) const = default;
 };
 
+/// \name Diagnostic form
+/// @{
+
+/// Prints an enum value as its enumerant name (`PartnerBusy`), and a record
+/// as its type name and its fields in declared order
+/// (`ProfileMetadata { name: "n", value: "v" }`). For diagnostics only.
 std::ostream& operator<<(std::ostream& os, ProfileStepKind kind);
 std::ostream& operator<<(std::ostream& os, ProfileExchangeActivityKind kind);
 std::ostream& operator<<(std::ostream& os, const ProfileMetadata& metadata);
 std::ostream& operator<<(std::ostream& os, const ProfileExchangeActivity& activity);
 std::ostream& operator<<(std::ostream& os, const ProfileStep& step);
+/// @}
 
 }  // namespace morvex_package
