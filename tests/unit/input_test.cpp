@@ -105,8 +105,9 @@ TEST_CASE("inputs that cannot be opened or read are Io errors") {
       {dir.path() / "missing.mvx", std::errc::no_such_file_or_directory},
       {dir.path(), std::errc::is_a_directory},
   };
-  for (const auto& [path, code] : cases) {
-    CAPTURE(path);
+  for (const auto& c : cases) {
+    const auto& [path, code] = c;
+    CAPTURE(c.first);
     for (const auto& result :
          {read_message_input(path), read_message_input(path, FileAccess::Map), read_input(path, 8)}) {
       REQUIRE_FALSE(result.has_value());
