@@ -4,6 +4,8 @@
 // reports:
 //   ratio            library time / floor time, order effects cancelled
 //   limit_ratio      library time / limit time, likewise
+//   huge_limit_ratio library time / the same bytes copied into memory
+//                    advised for huge pages, the machine's real limit
 //   lib_ms, floor_ms, limit_ms            median times
 //   lib_fresh_MiB, floor_fresh_MiB, ...   fresh memory each path touched
 //                                         (first-touch page faults)
@@ -200,7 +202,8 @@ void write_package(benchmark::State& state, const Application& (*workload)(), Me
                   return out;
                 }),
            path("floor", [&] { return raw_write_package_in_place(app); }),
-           path("limit", [&] { return copy_bytes(bytes); })});
+           path("limit", [&] { return copy_bytes(bytes); }),
+           path("huge_limit", [&] { return copy_into_huge_pages(bytes, bytes.size()); })});
 }
 
 const std::vector<StoredSpan>& spans(const Application& app) {
@@ -217,7 +220,8 @@ void read_span(benchmark::State& state, const Application& (*workload)(), Memory
   compare(state, memory,
           {path("lib", [&] { return must(Application::read(bytes)); }),
            path("floor", [&] { return raw_read_package_flat(bytes); }),
-           path("limit", [&] { return copy_segment_data(bytes, data); })});
+           path("limit", [&] { return copy_segment_data(bytes, data); }),
+           path("huge_limit", [&] { return copy_into_huge_pages(bytes, bytes.size()); })});
 }
 
 void read_stream(benchmark::State& state, const Application& (*workload)()) {
@@ -274,7 +278,8 @@ void read_file(benchmark::State& state, Memory memory) {
                   kj::FdInputStream input{kj::AutoCloseFd(fd)};
                   return must(Application::read(input));
                 }),
-           path("limit", [&] { return read_file_and_copy(file.c_str(), data); })});
+           path("limit", [&] { return read_file_and_copy(file.c_str(), data); }),
+           path("huge_limit", [&] { return copy_into_huge_pages(stored(w1()), stored(w1()).size()); })});
 }
 
 // Opening a view against reading the records: what reading in place saves.
@@ -317,6 +322,7 @@ void validate_growth(benchmark::State& state) {
 
 void tile_images(benchmark::State& state, Memory memory) {
   const Application& app = w1();
+  const std::size_t image_bytes = tile_image_bytes(app);
   compare(state, memory,
           {path("lib",
                 [&] {
@@ -327,7 +333,8 @@ void tile_images(benchmark::State& state, Memory memory) {
                   return images;
                 }),
            path("floor", [&] { return plain_tile_copies(app); }),
-           path("limit", [&] { return tile_images_limit(app); })});
+           path("limit", [&] { return tile_images_limit(app); }),
+           path("huge_limit", [&] { return copy_into_huge_pages(stored(app), image_bytes); })});
 }
 
 void profile_decoding(benchmark::State& state) {
@@ -348,14 +355,16 @@ void report_write(benchmark::State& state) {
                   return out;
                 }),
            path("floor", [&] { return raw_write_report_in_place(report); }),
-           path("limit", [&] { return copy_bytes(bytes); })});
+           path("limit", [&] { return copy_bytes(bytes); }),
+           path("huge_limit", [&] { return copy_into_huge_pages(bytes, bytes.size()); })});
 }
 
 void report_read(benchmark::State& state) {
   const auto& bytes = w3_report_bytes();
   compare(state, Memory::Fresh,
           {path("lib", [&] { return must(ProfileReport::read(bytes)); }),
-           path("floor", [&] { return raw_read_report_flat(bytes); })});
+           path("floor", [&] { return raw_read_report_flat(bytes); }),
+           path("huge_limit", [&] { return copy_into_huge_pages(bytes, bytes.size()); })});
 }
 
 // A message whose pointers share one target, refused at the traversal

@@ -1,6 +1,7 @@
 #include "floors.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -458,6 +459,52 @@ ProfileReport plain_profile_copy(const Application& app, std::span<const std::ui
     }
   }
   return report;
+}
+
+void Unmap::operator()(std::uint8_t* region) const { ::munmap(region, bytes); }
+
+HugePageCopy copy_into_huge_pages(std::span<const std::uint8_t> source, std::size_t size) {
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  const std::size_t rounded = (std::max<std::size_t>(size, 1) + kHuge - 1) / kHuge * kHuge;
+  // Map one huge page more than needed, then give back what lies before the
+  // first 2 MiB boundary and after the region.
+  void* mapped = ::mmap(nullptr, rounded + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) std::abort();
+  auto* raw = static_cast<std::uint8_t*>(mapped);
+  auto* region =
+      reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(raw) + kHuge - 1) & ~(kHuge - 1));
+  if (region > raw) ::munmap(raw, static_cast<std::size_t>(region - raw));
+  if (const std::size_t after = static_cast<std::size_t>(raw + rounded + kHuge - (region + rounded));
+      after > 0) {
+    ::munmap(region + rounded, after);
+  }
+  ::madvise(region, rounded, MADV_HUGEPAGE);
+  for (std::size_t done = 0; done < size && !source.empty();) {
+    const std::size_t piece = std::min(size - done, source.size());
+    std::memcpy(region + done, source.data(), piece);
+    done += piece;
+  }
+  return HugePageCopy(region, Unmap{rounded});
+}
+
+std::size_t segment_data_bytes(const std::vector<StoredSpan>& spans) {
+  std::size_t bytes = 0;
+  for (const auto& span : spans) bytes += span.size;
+  return bytes;
+}
+
+std::size_t tile_image_bytes(const Application& app) {
+  std::size_t bytes = 0;
+  for (const auto& tile : app.tiles) {
+    std::uint64_t low = UINT64_MAX;
+    std::uint64_t high = 0;
+    for (const auto& s : tile.segments) {
+      low = std::min<std::uint64_t>(low, s.address);
+      high = std::max<std::uint64_t>(high, std::uint64_t{s.address} + s.memory_size);
+    }
+    if (high > low) bytes += static_cast<std::size_t>(high - low);
+  }
+  return bytes;
 }
 
 }  // namespace morvex_package::bench

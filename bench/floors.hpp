@@ -51,6 +51,21 @@ std::vector<std::vector<std::uint8_t>> read_file_and_copy(const char* path,
 //   and only the gaps zeroed.
 std::vector<std::unique_ptr<std::uint8_t[]>> tile_images_limit(const Application& app);
 
+// The machine's real limit for putting bytes into fresh memory: one region
+// mapped 2 MiB aligned and advised for huge pages, so that a fault maps
+// 2 MiB rather than 4 KiB, filled with `size` bytes copied round from
+// `source`. The limits above pay a fault per 4 KiB page.
+struct Unmap {
+  std::size_t bytes;
+  void operator()(std::uint8_t* region) const;
+};
+using HugePageCopy = std::unique_ptr<std::uint8_t, Unmap>;
+HugePageCopy copy_into_huge_pages(std::span<const std::uint8_t> source, std::size_t size);
+
+// How many bytes the limits above write.
+std::size_t segment_data_bytes(const std::vector<StoredSpan>& spans);
+std::size_t tile_image_bytes(const Application& app);
+
 // Copies every tile's segment bytes into a fresh buffer per tile.
 std::vector<std::vector<std::uint8_t>> plain_tile_copies(const Application& app);
 

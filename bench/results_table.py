@@ -2,20 +2,24 @@
 """Turns one benchmark run (JSON) and the memory driver's lines into the
 results table of the README: every ratio beside its target, against the
 floor (the same job done with Cap'n Proto directly) and, where there is
-one, against the physical limit (only the bytes the job must move)."""
+one, against the physical limits: the same bytes copied into fresh memory
+of 4 KiB pages, and into fresh memory advised for 2 MiB huge pages, the
+machine's real limit, which the targets hold the library to."""
 import json
 import re
 import sys
 
-# operation: (description, floor target, {memory: limit target for W1})
+# operation: (description, floor target, {memory: huge-page limit target for W1})
+# Memory "hugetlb" is a fresh run with glibc's malloc asked for huge pages
+# (GLIBC_TUNABLES=glibc.malloc.hugetlb=1), which the records' vectors need.
 TARGETS = {
-    "write_package": ("Application::write into a vector", 1.10, {"fresh": 1.40}),
-    "read_span": ("Application::read from a span", 1.15, {"fresh": 1.50, "warm": 2.30}),
+    "write_package": ("Application::write into a vector", 1.10, {"fresh": 1.50}),
+    "read_span": ("Application::read from a span", 1.15, {"hugetlb": 2.0}),
     "view_open": ("PackageView::open of a span vs Application::read", 0.5, {}),
-    "read_file": ("Application::read_file (floor: read from a kj stream over the file)", 1.10, {}),
+    "read_file": ("Application::read_file (floor: read from a kj stream over the file)", 1.10, {"hugetlb": 2.0}),
     "read_stream": ("Application::read from a stream", 1.10, {}),
     "validate_share": ("Application::validate, share of a write", 0.05, {}),
-    "tile_image_all": ("tile_image of every tile vs plain copies", 1.20, {"fresh": 1.05, "warm": 1.05}),
+    "tile_image_all": ("tile_image of every tile vs plain copies", 1.20, {"hugetlb": 2.0}),
     "profile_report": ("Application::profile_report vs plain loop", 1.50, {}),
     "report_write": ("ProfileReport::write into a vector", 1.10, {}),
     "report_read_span": ("ProfileReport::read from a span", 1.15, {}),
@@ -50,17 +54,28 @@ SHARED_TARGET = ("read of pointers sharing one target vs the accessors alone", 2
 PYTHON_TARGET = ("Application.read from Python (floor: the C++ read of the same bytes)", 1.10)
 
 
-def main(bench_json, memory_lines, python_lines=None):
-    print("| Operation | Workload | Memory | Library ms | Floor ms | ÷ floor | Limit ms | ÷ limit | |")
-    print("|---|---|---|---|---|---|---|---|---|")
+def benchmarks(bench_json, hugetlb_json):
+    """The rows of the run, then those of the run with huge-page malloc."""
     with open(bench_json) as f:
         run = json.load(f)
-    for b in run["benchmarks"]:
+    rows = [(b, None) for b in run["benchmarks"]]
+    if hugetlb_json:
+        with open(hugetlb_json) as f:
+            rows += [(b, "hugetlb") for b in json.load(f)["benchmarks"]]
+    return run, rows
+
+
+def main(bench_json, memory_lines, python_lines=None, hugetlb_json=None):
+    print("| Operation | Workload | Memory | Library ms | Floor ms | ÷ floor | 4 KiB limit ms | ÷ 4 KiB limit "
+          "| Huge-page limit ms | ÷ huge-page limit | |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
+    run, rows = benchmarks(bench_json, hugetlb_json)
+    for b, label in rows:
         name = b["name"].split("/")
         if name[0] not in TARGETS or "lib_ms" not in b:
             continue
         what, floor_target, limit_targets = TARGETS[name[0]]
-        memory = name[2] if len(name) > 2 and name[2] in ("fresh", "warm") else "fresh"
+        memory = label or (name[2] if len(name) > 2 and name[2] in ("fresh", "warm") else "fresh")
         verdicts = []
         floor_cells = ["", ""]
         if "ratio" in b:
@@ -69,20 +84,23 @@ def main(bench_json, memory_lines, python_lines=None):
             verdicts.append(verdict(b["ratio"], floor_target))
         limit_cells = ["", ""]
         if "limit_ratio" in b:
+            limit_cells = [ms(b["limit_ms"]), f'{b["limit_ratio"]:.3f}']
+        huge_cells = ["", ""]
+        if "huge_limit_ratio" in b:
             target = limit_targets.get(memory) if name[1] == "W1" else None
             shown = f" (≤ {target})" if target is not None else ""
-            limit_cells = [ms(b["limit_ms"]), f'{b["limit_ratio"]:.3f}{shown}']
-            verdicts.append(verdict(b["limit_ratio"], target))
+            huge_cells = [ms(b["huge_limit_ms"]), f'{b["huge_limit_ratio"]:.3f}{shown}']
+            verdicts.append(verdict(b["huge_limit_ratio"], target))
         overall = "over" if "over" in verdicts else "ok"
         print(f"| {what} | {name[1]} | {memory} | {ms(b['lib_ms'])} | {floor_cells[0]} | {floor_cells[1]} "
-              f"| {limit_cells[0]} | {limit_cells[1]} | {overall} |")
+              f"| {limit_cells[0]} | {limit_cells[1]} | {huge_cells[0]} | {huge_cells[1]} | {overall} |")
     growth = [b for b in run["benchmarks"]
               if b["name"].startswith("validate_growth/W2/") and "ns_per_segment" in b]
     if growth:
         per_segment = ", ".join(f'{b["ns_per_segment"] * 1e9:.1f}' for b in growth)
         tiles = ", ".join(b["name"].split("/")[-1] for b in growth)
         print(f"| Application::validate, ns per segment at {tiles} tiles | W2 | fresh | {per_segment} "
-              "| | n log n at most | | | ok |")
+              "| | n log n at most | | | | | ok |")
     with open(memory_lines) as f:
         for line in f:
             m = re.match(r"(\w+) peak_MiB=([\d.]+) idle_MiB=([\d.]+) package_MiB=([\d.]+) ratio=([\d.]+)", line)
@@ -91,7 +109,7 @@ def main(bench_json, memory_lines, python_lines=None):
                 ratio = float(m.group(5))
                 shown = f" (≤ {target})" if target is not None else ""
                 print(f"| {what} | W1 | fresh | {float(m.group(2)) - float(m.group(3)):.0f} MiB "
-                      f"| {m.group(4)} MiB stored | {ratio:.3f}{shown} | | | {verdict(ratio, target) or 'ok'} |")
+                      f"| {m.group(4)} MiB stored | {ratio:.3f}{shown} | | | | | {verdict(ratio, target) or 'ok'} |")
             m = re.match(r"(\w+) private_MiB=([\d.]+) package_MiB=([\d.]+) ratio=([\d.]+)", line)
             if m:
                 what, share, mib = VIEW_TARGETS[m.group(1)]
@@ -99,9 +117,9 @@ def main(bench_json, memory_lines, python_lines=None):
                 if share is not None:
                     ratio = float(m.group(4))
                     print(f"| {what} | W1 | fresh | {private:.1f} MiB | {m.group(3)} MiB stored "
-                          f"| {ratio:.4f} (≤ {share}) | | | {verdict(ratio, share)} |")
+                          f"| {ratio:.4f} (≤ {share}) | | | | | {verdict(ratio, share)} |")
                 else:
-                    print(f"| {what} | W1 | fresh | {private:.2f} MiB | | | | | "
+                    print(f"| {what} | W1 | fresh | {private:.2f} MiB | | | | | | | "
                           f"{verdict(private, mib)} (≤ {mib:g} MiB) |")
     shared = [b for b in run["benchmarks"] if b["name"].startswith("shared_targets/") and "lib_ms" in b]
     if shared:
@@ -123,8 +141,8 @@ def main(bench_json, memory_lines, python_lines=None):
                 what, target = PYTHON_TARGET
                 ratio = float(m.group(4))
                 print(f"| {what} | {m.group(1)} | fresh | {ms(float(m.group(2)))} | {ms(float(m.group(3)))} "
-                      f"| {ratio:.3f} (≤ {target}) | | | {verdict(ratio, target) or 'ok'} |")
+                      f"| {ratio:.3f} (≤ {target}) | | | | | {verdict(ratio, target) or 'ok'} |")
 
 
 if __name__ == "__main__":
-    main(*sys.argv[1:4])
+    main(*sys.argv[1:5])

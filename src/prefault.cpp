@@ -1,5 +1,7 @@
 #include "prefault.hpp"
 
+#include "huge_pages.hpp"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -28,6 +30,7 @@ void prefault_for_writing(std::uint8_t* bytes, std::size_t size) noexcept {
   const std::uintptr_t end = (begin + size) / page * page;
   if (end <= first || (end - first) / page < kWorthPages) return;
   if (mapped_in(first, page) && mapped_in(end - page, page)) return;
+  advise_huge_pages(bytes, size);
   madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
 #else
   (void)bytes;

@@ -1,5 +1,7 @@
 #include "word_buffer.hpp"
 
+#include "huge_pages.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +39,7 @@ WordBuffer WordBuffer::mapped(std::size_t bytes) {
   void* p = mmap(nullptr, std::max<std::size_t>(bytes, 1), PROT_READ | PROT_WRITE,
                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
+  advise_huge_pages(static_cast<std::uint8_t*>(p), bytes);
   buffer.data_ = p;
   buffer.capacity_ = bytes;
   buffer.mapped_ = true;
@@ -51,6 +54,7 @@ std::optional<WordBuffer> WordBuffer::reserved(std::size_t bytes) {
   void* p = mmap(nullptr, std::max<std::size_t>(bytes, 1), PROT_READ | PROT_WRITE,
                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) return std::nullopt;
+  advise_huge_pages(static_cast<std::uint8_t*>(p), bytes);
   WordBuffer buffer;
   buffer.data_ = p;
   buffer.capacity_ = bytes;

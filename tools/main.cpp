@@ -27,6 +27,7 @@
 #include "example_command.hpp"
 #include "file_io.hpp"
 #include "file_operands.hpp"
+#include "huge_page_heap.hpp"
 #include "info_command.hpp"
 #include "memory_reserve.hpp"
 #include "output_file.hpp"
@@ -154,6 +155,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  use_huge_page_heap(argc, argv);
   // Past a file-size limit, a write should fail with EFBIG and be reported,
   // not end the process.
   std::signal(SIGXFSZ, SIG_IGN);
