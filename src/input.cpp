@@ -147,14 +147,7 @@ InputBytes raw_bytes(const OpenInput& input, std::uint64_t limit) {
   // A regular file's bytes are taken at once; a stream's as they arrive.
   auto storage = WordBuffer::allocated(input.remaining ? total : std::min(total, kFirstRawBytes));
   FileStream stream(input.fd);
-  std::size_t filled = 0;
-  while (filled < total) {
-    if (filled == storage.capacity()) storage.grow(std::min(total, filled * 2));
-    const std::size_t asked = storage.capacity() - filled;
-    const std::size_t arrived = stream.tryRead(storage.bytes() + filled, asked, asked);
-    filled += arrived;
-    if (arrived < asked) break;
-  }
+  const std::size_t filled = fill(stream, storage, 0, total);
   return owned_bytes(std::move(storage), filled, after(input, filled));
 }
 

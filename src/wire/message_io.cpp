@@ -136,18 +136,20 @@ MessageBytes read_message_bytes(kj::InputStream& input, std::uint64_t held, Fram
   const auto total = static_cast<std::size_t>(claimed);
   WordBuffer storage = message_buffer(total, held);
   std::memcpy(storage.bytes(), table, got);
-  std::size_t filled = got;
+  const std::size_t filled = fill(input, storage, got, total);
+  if (filled < total && framing == Framing::Strict) fail_capnp("message ends prematurely in segment data");
+  return {std::move(storage), filled};
+}
+
+std::size_t fill(kj::InputStream& input, WordBuffer& storage, std::size_t filled, std::size_t total) {
   while (filled < total) {
-    if (filled == storage.capacity()) storage.grow(total - filled < filled ? total : filled * 2);
+    if (filled == storage.capacity()) storage.grow(std::min(total, filled * 2));
     const std::size_t asked = storage.capacity() - filled;
     const std::size_t arrived = read_up_to(input, storage.bytes() + filled, asked);
     filled += arrived;
-    if (arrived < asked) {
-      if (framing == Framing::Strict) fail_capnp("message ends prematurely in segment data");
-      break;
-    }
+    if (arrived < asked) break;
   }
-  return {std::move(storage), filled};
+  return filled;
 }
 
 ReceivedMessage::ReceivedMessage(WordBuffer storage, std::vector<kj::ArrayPtr<const capnp::word>> segments)

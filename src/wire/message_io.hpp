@@ -59,6 +59,11 @@ struct MessageBytes {
 // message is read.
 MessageBytes read_message_bytes(kj::InputStream& input, std::uint64_t held, Framing framing);
 
+// Reads into `storage` from byte `filled` until it holds `total` bytes or
+// the input ends, doubling a full buffer only as bytes arrive; the bytes it
+// then holds.
+std::size_t fill(kj::InputStream& input, WordBuffer& storage, std::size_t filled, std::size_t total);
+
 // One message read in full, ready to decode. Failures throw (see failure.hpp).
 class ReceivedMessage {
  public:
