@@ -113,9 +113,12 @@ class SpeedscopeTest(unittest.TestCase):
                 trace = self.dir / f"tile-{tile}.json"
                 run_ok(TOOL, "profile-trace", self.report, "--tiles", tile, "-o", trace)
                 texts = self.open_page(trace, "sandwich")
-                self.assertIn(f"tile {tile} (pid 0, tid {4 * tile})", texts)
+                # The tile's track is shown, its exchange activity tracks listed beside it.
+                self.assertIn(f"device (pid 0), tile {tile} (tid {4 * tile})", texts)
+                self.assertEqual(len([t for t in texts if t.startswith(f"device (pid 0), tile {tile} exchange: ")]), 3)
                 rows = self.sandwich_rows(texts)
-                self.assertEqual(sorted(name for _, _, name in rows), sorted(DEMO_OPERATIONS))
+                # speedscope names a frame by the event's name and args.
+                self.assertEqual(sorted(name.split(" {")[0] for _, _, name in rows), sorted(DEMO_OPERATIONS))
                 for total, self_time, name in rows:
                     self.assertEqual(total, self_time, f"a step is nested under {name}")
 
