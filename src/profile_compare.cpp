@@ -13,6 +13,7 @@
 #include "checked_math.hpp"
 #include "failure.hpp"
 #include "message_text.hpp"
+#include "profile_summary.hpp"
 
 namespace morvex_package {
 namespace {
@@ -26,72 +27,6 @@ void add_to(std::uint64_t& total, std::uint64_t value) {
   const auto sum = detail::checked_add(total, value);
   if (!sum) detail::fail(PackageError::Invalid{"profile cycle total overflow"});
   total = *sum;
-}
-
-// Cycles and steps by a name that stays in the report while it is summed.
-class NameTotals {
- public:
-  void add(std::string_view name, std::uint64_t cycles) {
-    auto& entry = totals_[name];
-    add_to(entry.cycles, cycles);
-    ++entry.steps;  // at most one per sample: no wrap
-  }
-  std::vector<ProfileSummary::Named> sorted() const {
-    std::vector<ProfileSummary::Named> named;
-    named.reserve(totals_.size());
-    for (const auto& [name, entry] : totals_) {
-      named.push_back({.name = std::string(name), .cycles = entry.cycles, .steps = entry.steps});
-    }
-    std::sort(named.begin(), named.end(), [](const auto& x, const auto& y) { return x.name < y.name; });
-    return named;
-  }
-
- private:
-  struct Entry {
-    std::uint64_t cycles = 0;
-    std::uint64_t steps = 0;
-  };
-  std::unordered_map<std::string_view, Entry> totals_;
-};
-
-ProfileSummary summarize(const ProfileReport& report) {
-  ProfileSummary summary{.clock_hz = report.clock_hz, .tile_count = report.tiles.size()};
-  NameTotals kernels;
-  NameTotals operations;
-  std::unordered_map<std::uint32_t, std::array<std::uint64_t, kKinds>> tiles;
-  tiles.reserve(report.tiles.size());
-  for (const auto& tile : report.tiles) {
-    auto& tile_kinds = tiles[tile.physical_tile];
-    // One entry's cycles stay far below 2^64: at most 2^32 samples of
-    // less than 2^32 cycles each.
-    std::uint64_t entry_cycles = 0;
-    std::array<std::uint64_t, kKinds> entry_kinds{};
-    for (const auto& sample : tile.samples) {
-      const std::uint32_t cycles = sample.end_cycle - sample.start_cycle;  // modulo 2^32
-      entry_cycles += cycles;
-      entry_kinds[kind_slot(sample.step.kind)] += cycles;
-      operations.add(sample.step.operation, cycles);
-      if (!sample.step.kernel.empty()) kernels.add(sample.step.kernel, cycles);
-    }
-    add_to(summary.step_count, tile.samples.size());
-    add_to(summary.total_cycles, entry_cycles);
-    for (std::size_t k = 0; k < kKinds; ++k) {
-      add_to(summary.by_kind[k], entry_kinds[k]);
-      add_to(tile_kinds[k], entry_kinds[k]);
-    }
-    if (tile.samples.empty()) continue;
-    ++summary.measured_tiles;
-    summary.run_length = std::max(summary.run_length, entry_cycles);
-  }
-  summary.kernels = kernels.sorted();
-  summary.operations = operations.sorted();
-  summary.tiles.reserve(tiles.size());
-  for (const auto& [physical_tile, by_kind] : tiles) {
-    summary.tiles.push_back({.physical_tile = physical_tile, .by_kind = by_kind});
-  }
-  std::sort(summary.tiles.begin(), summary.tiles.end(),
-            [](const auto& x, const auto& y) { return x.physical_tile < y.physical_tile; });
-  return summary;
 }
 
 ProfilePresence presence(bool in_a, bool in_b) {
@@ -182,6 +117,65 @@ ProfileComparison compare(const ProfileSummary& a, const ProfileSummary& b) {
 
 }  // namespace
 
+namespace detail {
+
+SummaryBuilder::SummaryBuilder(std::uint64_t clock_hz) : summary_{.clock_hz = clock_hz} {}
+
+void SummaryBuilder::add_name(NameTotals& totals, std::string_view name, std::uint64_t cycles) {
+  auto entry = totals.find(name);
+  if (entry == totals.end()) entry = totals.emplace(std::string(name), Entry{}).first;
+  add_to(entry->second.cycles, cycles);
+  ++entry->second.steps;  // at most one per sample: no wrap
+}
+
+void SummaryBuilder::add_tile(std::uint32_t physical_tile, std::span<const CycleSample> samples) {
+  // One entry's cycles stay far below 2^64: at most 2^32 samples of less
+  // than 2^32 cycles each.
+  std::uint64_t entry_cycles = 0;
+  std::array<std::uint64_t, kKinds> entry_kinds{};
+  for (const auto& sample : samples) {
+    const std::uint32_t cycles = sample.end_cycle - sample.start_cycle;  // modulo 2^32
+    entry_cycles += cycles;
+    entry_kinds[kind_slot(sample.step.kind)] += cycles;
+    add_name(operations_, sample.step.operation, cycles);
+    if (!sample.step.kernel.empty()) add_name(kernels_, sample.step.kernel, cycles);
+  }
+  auto& tile_kinds = tiles_[physical_tile];
+  ++summary_.tile_count;
+  add_to(summary_.step_count, samples.size());
+  add_to(summary_.total_cycles, entry_cycles);
+  for (std::size_t k = 0; k < kKinds; ++k) {
+    add_to(summary_.by_kind[k], entry_kinds[k]);
+    add_to(tile_kinds[k], entry_kinds[k]);
+  }
+  if (samples.empty()) return;
+  ++summary_.measured_tiles;
+  summary_.run_length = std::max(summary_.run_length, entry_cycles);
+}
+
+std::vector<ProfileSummary::Named> SummaryBuilder::sorted(const NameTotals& totals) {
+  std::vector<ProfileSummary::Named> named;
+  named.reserve(totals.size());
+  for (const auto& [name, entry] : totals)
+    named.push_back({.name = name, .cycles = entry.cycles, .steps = entry.steps});
+  std::sort(named.begin(), named.end(), [](const auto& x, const auto& y) { return x.name < y.name; });
+  return named;
+}
+
+ProfileSummary SummaryBuilder::finish() {
+  summary_.kernels = sorted(kernels_);
+  summary_.operations = sorted(operations_);
+  summary_.tiles.reserve(tiles_.size());
+  for (const auto& [physical_tile, by_kind] : tiles_) {
+    summary_.tiles.push_back({.physical_tile = physical_tile, .by_kind = by_kind});
+  }
+  std::sort(summary_.tiles.begin(), summary_.tiles.end(),
+            [](const auto& x, const auto& y) { return x.physical_tile < y.physical_tile; });
+  return std::move(summary_);
+}
+
+}  // namespace detail
+
 double ProfileSummary::imbalance() const noexcept {
   if (measured_tiles == 0) return 0;
   if (total_cycles == 0) return 1;
@@ -190,7 +184,11 @@ double ProfileSummary::imbalance() const noexcept {
 }
 
 Result<ProfileSummary> ProfileSummary::of(const ProfileReport& report) {
-  return detail::guarded([&]() -> Result<ProfileSummary> { return summarize(report); });
+  return detail::guarded([&]() -> Result<ProfileSummary> {
+    detail::SummaryBuilder builder(report.clock_hz);
+    for (const auto& tile : report.tiles) builder.add_tile(tile.physical_tile, tile.samples);
+    return builder.finish();
+  });
 }
 
 Result<ProfileComparison> compare_profiles(const ProfileSummary& a, const ProfileSummary& b) {

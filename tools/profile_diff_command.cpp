@@ -3,8 +3,10 @@
 // moved most, then the tiles. The comparison is the library's
 // (compare_profiles); this file only prints it.
 //
-// Each report is summarised as soon as it is read and dropped before the
-// next one is read, so two device-scale reports take the memory of one.
+// A report is summarised as its tiles are decoded (ProfileSummary::read),
+// so the stored bytes of both and one tile's samples are all a comparison
+// holds: two device-scale reports take less memory than one decoded. The
+// two files are read side by side, on two threads.
 
 #include "profile_diff_command.hpp"
 
@@ -15,6 +17,9 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -22,7 +27,6 @@
 
 #include "file_io.hpp"
 #include "numbers.hpp"
-#include "progress.hpp"
 #include "text_format.hpp"
 #include "timeline.hpp"
 
@@ -40,10 +44,30 @@ struct DiffOptions {
   bool json = false;
 };
 
-Outcome<ProfileSummary> summary_of(const std::string& file) {
-  const auto report = load_report_showing_progress(file);
-  if (!report) return tl::unexpected(report.error());
-  return about(input_name(file), ProfileSummary::of(*report));
+// Both summaries; the second on a thread of its own unless a report comes
+// from standard input (which holds them one after the other) or no thread
+// can be had.
+std::pair<Outcome<ProfileSummary>, Outcome<ProfileSummary>> summaries(const std::string& a,
+                                                                      const std::string& b) {
+  std::optional<Outcome<ProfileSummary>> second;
+  std::thread reader;
+  if (a != kStandardStream && b != kStandardStream) {
+    try {
+      reader = std::thread([&] {
+        try {
+          second.emplace(load_report_summary(b));
+        } catch (...) {
+          second.reset();  // nothing may leave a thread: read again below, where failures are handled
+        }
+      });
+    } catch (const std::system_error&) {
+      // read in turn below
+    }
+  }
+  auto first = load_report_summary(a);
+  if (reader.joinable()) reader.join();
+  if (!second) second.emplace(load_report_summary(b));
+  return {std::move(first), std::move(*second)};
 }
 
 std::string change_text(const CycleChange& change) {
@@ -225,9 +249,8 @@ Json comparison_json(const DiffOptions& options, const ProfileComparison& diff) 
 }
 
 Outcome<void> compare_reports(const DiffOptions& options, std::ostream& out) {
-  auto a = summary_of(options.a);
+  const auto [a, b] = summaries(options.a, options.b);
   if (!a) return tl::unexpected(a.error());
-  const auto b = summary_of(options.b);
   if (!b) return tl::unexpected(b.error());
   const auto diff = about(input_name(options.b), compare_profiles(*a, *b));
   if (!diff) return tl::unexpected(diff.error());

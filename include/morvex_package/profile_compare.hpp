@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,12 @@ struct ProfileSummary {
   /// overflow" when a total would pass 2^64 - 1, and with PackageError::Capnp
   /// when memory runs out.
   [[nodiscard]] static Result<ProfileSummary> of(const ProfileReport& report);
+  /// The summary of the report stored at the start of `input`, made while
+  /// its tiles are decoded, one at a time: it holds the input and one
+  /// tile's samples, never the whole report. It accepts exactly what
+  /// ProfileReport::read(std::span<const std::uint8_t>) accepts and fails
+  /// with the same PackageError; then as of().
+  [[nodiscard]] static Result<ProfileSummary> read(std::span<const std::uint8_t> input);
 
   /// Every field equal.
   bool operator==(const ProfileSummary&) const = default;

@@ -1059,7 +1059,7 @@ class ProfileQuestionTest(unittest.TestCase):
         # The text: device-wide first, then kernels, operations and tiles,
         # cut to --operations and --top; a name in one report only says so.
         text = run_ok("profile-diff", self.ws.report, self.tuned, "--operations", 2, "--top", 1).stdout
-        order = [text.index(h) for h in ("\ndevice-wide\n", "\nkernels, the largest change first (2 of 2)",
+        order = [text.index(h) for h in ("\ndevice-wide\n", "\nkernels, the largest change first (2 of 3)",
                                          "\noperations, the largest change first (2 of 9)",
                                          "\ntiles, the largest change first (1 of 3)")]
         self.assertEqual(order, sorted(order))
@@ -1104,7 +1104,7 @@ class ProfileQuestionTest(unittest.TestCase):
             for sample in tile["samples"]:
                 sample["step"]["phase"] = sample["step"]["epoch"] = 7
         flat = self.ws.path("flat.prof")
-        subprocess.run([TOOL, "pack", "-", "-o", flat], input=json.dumps(document), text=True, check=True)
+        run_with_input(json.dumps(document), "pack", "-", "-o", flat)
         text = run_ok("profile-show", flat, "--phases").stdout
         self.assertIn("\nphases      no phase structure: every step is in epoch 7, phase 7\n", text)
 
