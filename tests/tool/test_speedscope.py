@@ -130,7 +130,7 @@ class SpeedscopeTest(unittest.TestCase):
         self.assertEqual({name for _, _, name in rows}, frames)
         picture = os.environ.get("MORVEX_PACKAGE_FLAME_GRAPH")
         if picture:
-            subprocess.run([*browser_args(self.dir), "--window-size=1200,330", f"--screenshot={picture}",
+            subprocess.run([*browser_args(self.dir), "--window-size=1200,210", f"--screenshot={picture}",
                             self.url(folded, "left-heavy")],
                            capture_output=True, check=True, timeout=BROWSER_TIME_LIMIT)
 
