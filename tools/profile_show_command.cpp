@@ -342,7 +342,7 @@ struct PhaseTotals {
 
 class PhaseTable {
  public:
-  explicit PhaseTable(const ProfileReport& report) : report_(report), layout_(report) {
+  explicit PhaseTable(const ProfileReport& report) : layout_(report) {
     for (std::size_t t = 0; t < report.tiles.size(); ++t) add_tile(t);
   }
 
@@ -402,7 +402,6 @@ class PhaseTable {
     return tile_phases_[slot->second];
   }
 
-  const ProfileReport& report_;
   TimelineLayout layout_;
   std::unordered_map<std::uint64_t, PhaseTotals> phases_;
   std::vector<TilePhase> tile_phases_;  // of the tile being added
