@@ -104,6 +104,8 @@ def main(tool, writer, work_dir, chromium=None):
     for name in commands:
         if name in line_counts:
             output = f"{line_counts[name]} lines"
+        elif "folded" in name:
+            output = f"{len(outputs['folded'].read_text().splitlines())} stacks"
         else:
             output = mib(outputs["chrome" if "Chrome" in name else "folded" if "folded" in name else "svg"]
                          .stat().st_size)
