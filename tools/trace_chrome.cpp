@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <limits>
 #include <ostream>
 #include <string_view>
@@ -97,6 +98,17 @@ class TimeFormat {
   }
 
   void write_ticks(TraceOutput& out, Wide ticks) const {
+    // The common case in 64 bits: below 2^64 ticks, at most 19 bits (10^19
+    // fits), as every clock rate up to half a terahertz gives.
+    if (ticks <= std::numeric_limits<std::uint64_t>::max() && bits_ <= 19) {
+      const auto narrow = static_cast<std::uint64_t>(ticks);
+      out << (narrow >> bits_);
+      if (bits_ == 0) return;
+      out << '.';
+      write_digits(out,
+                   (narrow & ((std::uint64_t{1} << bits_) - 1)) * static_cast<std::uint64_t>(five_power_));
+      return;
+    }
     const Wide micros = ticks >> bits_;
     if (micros <= std::numeric_limits<std::uint64_t>::max()) {
       out << static_cast<std::uint64_t>(micros);
@@ -109,6 +121,16 @@ class TimeFormat {
     // f / 2^k = f * 5^k / 10^k: the fraction's k decimals.
     out << '.';
     write_padded(out, (ticks & ((Wide{1} << bits_) - 1)) * five_power_, bits_);
+  }
+
+  // `value` in exactly bits_ digits, zeros in front.
+  void write_digits(TraceOutput& out, std::uint64_t value) const {
+    char text[24];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    const auto length = static_cast<int>(end - text);
+    static constexpr std::string_view kZeros = "0000000000000000000";
+    out << kZeros.substr(0, static_cast<std::size_t>(std::max(0, bits_ - length)));
+    out << std::string_view(text, static_cast<std::size_t>(length));
   }
 
   static void write_padded(TraceOutput& out, Wide value, int digits) {
