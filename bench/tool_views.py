@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """The tool's profile views on the W3 report, as a user runs them: wall
-time, CPU time and peak memory of `profile-show` and of `profile-trace` in both
-formats, each run in a process of its own, round after round in turn (the
-ratios compare medians of the same run), and the time headless Chromium
-takes to render the SVG. Prints the README's table of the views.
+time, CPU time and peak memory of `profile-show` (also with `--phases`), of
+`profile-trace` in its three formats and of `profile-diff` of two W3 reports
+(a second run whose steps differ by a few cycles), each run in a process of
+its own, round after round in turn (the ratios compare medians of the same
+run), and the time headless Chromium takes to render the SVG. Prints the
+README's table of the views.
 
 Usage: tool_views.py MORVEX_PACKAGE W3_REPORT_WRITER WORK_DIR [CHROMIUM]
 """
@@ -17,6 +19,13 @@ from pathlib import Path
 ROUNDS = 3
 TIME_TARGET = 2.0  # profile-trace / profile-show, wall time
 MEMORY_TARGET = 1.3  # profile-trace / profile-show, peak memory
+# The questions asked of one or two reports, against profile-show: wall
+# time and peak memory limits.
+QUESTION_TARGETS = {
+    "profile-diff (two reports)": (1.5, 1.3),
+    "profile-show --phases": (1.5, 1.3),
+    "profile-trace --format folded": (1.2, 1.3),
+}
 SVG_BYTES_TARGET = 10 << 20
 RENDER_TARGET = 5.0  # seconds
 
@@ -58,13 +67,18 @@ def mib(size):
 def main(tool, writer, work_dir, chromium=None):
     work = Path(work_dir).resolve()  # the browser is given file URIs, which must be absolute
     work.mkdir(parents=True, exist_ok=True)
-    report = work / "w3.prof"
+    report, second = work / "w3.prof", work / "w3-second.prof"
     subprocess.run([writer, report], check=True)
-    outputs = {"chrome": work / "w3.json", "svg": work / "w3.svg"}
+    subprocess.run([writer, second, "second"], check=True)
+    outputs = {"chrome": work / "w3.json", "svg": work / "w3.svg", "folded": work / "w3.folded"}
     commands = {
         "profile-show": [tool, "profile-show", report],
         "profile-trace (Chrome trace JSON)": [tool, "profile-trace", report, "-o", outputs["chrome"]],
         "profile-trace --format svg": [tool, "profile-trace", report, "--format", "svg", "-o", outputs["svg"]],
+        "profile-trace --format folded": [tool, "profile-trace", report, "--format", "folded", "-o",
+                                          outputs["folded"]],
+        "profile-show --phases": [tool, "profile-show", report, "--phases"],
+        "profile-diff (two reports)": [tool, "profile-diff", report, second],
     }
     samples = {name: [] for name in commands}
     for _ in range(ROUNDS):
@@ -72,7 +86,9 @@ def main(tool, writer, work_dir, chromium=None):
             samples[name].append(measure(args))
     wall, cpu, peak = ({name: statistics.median(s[i] for s in samples[name]) for name in commands}
                        for i in range(3))
-    show_output = subprocess.run(commands["profile-show"], capture_output=True, text=True, check=True).stdout
+    line_counts = {name: len(subprocess.run(commands[name], capture_output=True, text=True,
+                                            check=True).stdout.splitlines())
+                   for name in ("profile-show", "profile-show --phases", "profile-diff (two reports)")}
 
     render = None
     if chromium:
@@ -86,10 +102,13 @@ def main(tool, writer, work_dir, chromium=None):
     print("| command | wall | CPU | peak memory | output |")
     print("|---|---|---|---|---|")
     for name in commands:
-        if name == "profile-show":
-            output = f"{len(show_output.splitlines())} lines"
+        if name in line_counts:
+            output = f"{line_counts[name]} lines"
+        elif "folded" in name:
+            output = f"{len(outputs['folded'].read_text().splitlines())} stacks"
         else:
-            output = mib(outputs["chrome" if "Chrome" in name else "svg"].stat().st_size)
+            output = mib(outputs["chrome" if "Chrome" in name else "folded" if "folded" in name else "svg"]
+                         .stat().st_size)
             if "svg" in name and render:
                 output += f"; headless Chromium renders it in {render[0]:.1f} s ({render[1]:.1f} s for a blank page)"
         print(f"| `{name}` | {wall[name]:.2f} s | {cpu[name]:.2f} s | {peak[name]:.0f} MiB | {output} |")
@@ -98,6 +117,11 @@ def main(tool, writer, work_dir, chromium=None):
     print("|---|---|---|---|")
     rows = []
     for name in list(commands)[1:]:
+        if name in QUESTION_TARGETS:
+            time_limit, memory_limit = QUESTION_TARGETS[name]
+            rows.append((f"{name}: wall / profile-show", wall[name] / wall["profile-show"], time_limit))
+            rows.append((f"{name}: peak memory / profile-show", peak[name] / peak["profile-show"], memory_limit))
+            continue
         rows.append((f"{name}: wall / profile-show", wall[name] / wall["profile-show"], TIME_TARGET))
         rows.append((f"{name}: CPU / profile-show", cpu[name] / cpu["profile-show"], TIME_TARGET))
         rows.append((f"{name}: peak memory / profile-show", peak[name] / peak["profile-show"], MEMORY_TARGET))
@@ -107,7 +131,7 @@ def main(tool, writer, work_dir, chromium=None):
         rows.append(("the same beyond Chromium's start (a blank page), s", render[0] - render[1], RENDER_TARGET))
     for what, value, limit in rows:
         print(f"| {what} | {value:.2f} | ≤ {limit:g} | {'ok' if value <= limit else 'over'} |")
-    for path in [report, *outputs.values()]:
+    for path in [report, second, *outputs.values()]:
         path.unlink()
 
 

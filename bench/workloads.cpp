@@ -133,7 +133,7 @@ Application record_heavy_package(std::uint32_t tiles) {
   return app;
 }
 
-ProfileWorkload profile_workload() {
+ProfileWorkload profile_workload(bool second_run) {
   constexpr std::uint32_t kSteps = 1000;
   constexpr std::uint64_t kPrefixBytes = 4096;
   constexpr std::uint64_t kSliceBytes = (kSteps + 1) * 4;
@@ -152,7 +152,7 @@ ProfileWorkload profile_workload() {
     cycles.slices.push_back(
         {.tile = tile, .tile_address = 0x4C100, .file_offset = tile * kSliceBytes, .size = kSliceBytes});
     std::uint32_t counter = 0xFFFF0000u + tile;  // wraps within the run
-    for (std::uint32_t i = 0; i <= kSteps; ++i, counter += 97 + i % 13) {
+    for (std::uint32_t i = 0; i <= kSteps; ++i, counter += 97 + i % 13 - (second_run ? (tile + i) % 7 : 0)) {
       demo::append_le32(w.runtime_output, counter);
     }
     w.package.profile_tiles.push_back({.physical_tile = tile, .steps = steps});

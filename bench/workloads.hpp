@@ -25,7 +25,9 @@ struct ProfileWorkload {
   std::vector<std::uint8_t> runtime_output;
   std::uint64_t prefix_bytes;  // where the profile binding starts
 };
-ProfileWorkload profile_workload();
+// `second_run`: the same program run again, its steps a few cycles longer or
+// shorter, tile by tile and step by step (for comparing two reports).
+ProfileWorkload profile_workload(bool second_run = false);
 
 // The bytes of segment data of a package.
 std::uint64_t segment_data_bytes(const Application& app);

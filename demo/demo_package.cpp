@@ -60,10 +60,19 @@ constexpr std::array<StepTemplate, 9> kSteps{{
     {"idle/drain", ProfileStepKind::Idle, "", 50, 600},
 }};
 
-std::vector<ProfileStep> plan_steps(std::uint32_t tile) {
+// The tuned run's second-layer matmul.
+constexpr std::size_t kTunedStep = 6;
+constexpr StepTemplate kTunedMatmul{"layer1/matmul", ProfileStepKind::Compute, "matmul_f16_16x16", 1200,
+                                    3000};
+
+const StepTemplate& step_template(std::size_t index, DemoVariant variant) {
+  return variant == DemoVariant::Tuned && index == kTunedStep ? kTunedMatmul : kSteps[index];
+}
+
+std::vector<ProfileStep> plan_steps(std::uint32_t tile, DemoVariant variant) {
   std::vector<ProfileStep> steps;
   for (std::uint32_t i = 0; i < kSteps.size(); ++i) {
-    const StepTemplate& from = kSteps[i];
+    const StepTemplate& from = step_template(i, variant);
     ProfileStep step{.local_index = i,
                      .phase = i / 3,
                      .epoch = i < 5 ? 0u : 1u,
@@ -140,13 +149,13 @@ HostExchange host_exchange(std::uint32_t tiles) {
   };
 }
 
-Application demo_package(std::uint32_t tiles) {
+Application demo_package(std::uint32_t tiles, DemoVariant variant) {
   const auto counters = static_cast<std::uint32_t>(kSteps.size() + 1);
   Application app;
   app.compiler_version = "0.1.0";
   for (std::uint32_t t = 0; t < tiles; ++t) {
     app.tiles.push_back(tile_image(t));
-    app.profile_tiles.push_back(TileProfilePlan{.physical_tile = t, .steps = plan_steps(t)});
+    app.profile_tiles.push_back(TileProfilePlan{.physical_tile = t, .steps = plan_steps(t, variant)});
     app.debug_regions.push_back(DebugRegion{.physical_tile = t,
                                             .address = kCodeAddress,
                                             .size = kCodeBytes,
@@ -170,7 +179,7 @@ Application demo_package(std::uint32_t tiles) {
 
 // The result, then per tile the counter at the start of each step and the
 // one after the last step.
-std::vector<std::uint8_t> runtime_output(std::uint32_t tiles) {
+std::vector<std::uint8_t> runtime_output(std::uint32_t tiles, DemoVariant variant) {
   std::vector<std::uint8_t> bytes;
   for (std::uint32_t i = 0; i < tiles * kResultBytes; ++i) bytes.push_back(static_cast<std::uint8_t>(i));
   SeededRandom random(kSeed);
@@ -178,8 +187,15 @@ std::vector<std::uint8_t> runtime_output(std::uint32_t tiles) {
     const std::uint32_t delay = t % kGroups * kGroupDelay + static_cast<std::uint32_t>(random.uniform(0, 60));
     std::uint32_t counter = UINT32_MAX - kCyclesBeforeWrap + 1 + delay;  // wraps for the last group
     append_le32(bytes, counter);
-    for (const auto& step : kSteps) {
-      counter += static_cast<std::uint32_t>(random.uniform(step.min_cycles, step.max_cycles));  // wraps
+    for (std::size_t i = 0; i < kSteps.size(); ++i) {
+      // The same draws in both runs, so that the steps the tuning left alone
+      // take the same cycles in both; the tuned step maps its draw onto its
+      // own range.
+      const StepTemplate& planned = kSteps[i];
+      const StepTemplate& step = step_template(i, variant);
+      const std::uint64_t draw = random.uniform(planned.min_cycles, planned.max_cycles) - planned.min_cycles;
+      counter += static_cast<std::uint32_t>(step.min_cycles + draw * (step.max_cycles - step.min_cycles) /
+                                                                  (planned.max_cycles - planned.min_cycles));
       append_le32(bytes, counter);
     }
   }
@@ -188,6 +204,8 @@ std::vector<std::uint8_t> runtime_output(std::uint32_t tiles) {
 
 }  // namespace
 
-DemoRun demo_run(std::uint32_t tiles) { return DemoRun{demo_package(tiles), runtime_output(tiles)}; }
+DemoRun demo_run(std::uint32_t tiles, DemoVariant variant) {
+  return DemoRun{demo_package(tiles, variant), runtime_output(tiles, variant)};
+}
 
 }  // namespace morvex_package::demo

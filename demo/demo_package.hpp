@@ -15,9 +15,16 @@ struct DemoRun {
   std::vector<std::uint8_t> runtime_output;
 };
 
+// Which run of the demo program: the first one, or the same program after
+// a kernel change, for comparing two runs. The tuned run does its second
+// layer's matmul with a faster kernel of another name (matmul_f16_16x16,
+// about half the cycles); every other step takes the same cycles as in the
+// first run.
+enum class DemoVariant { First, Tuned };
+
 // `tiles` tiles (physical tiles 0 to tiles - 1), each with a multi-step
 // profile plan covering every step kind. The counters are the same for
 // every call: they come from a fixed seed.
-DemoRun demo_run(std::uint32_t tiles);
+DemoRun demo_run(std::uint32_t tiles, DemoVariant variant = DemoVariant::First);
 
 }  // namespace morvex_package::demo

@@ -6,12 +6,14 @@
 #include <capnp/message.h>
 
 #include <morvex_package/application.hpp>
+#include <morvex_package/profile_compare.hpp>
 #include <morvex_package/profile_report.hpp>
 
 #include "failure.hpp"
 #include "input_files.hpp"
 #include "message_text.hpp"
 #include "profile.capnp.h"
+#include "profile_summary.hpp"
 #include "step_codec.hpp"
 #include "unchecked_write.hpp"
 #include "wire/in_place_message.hpp"
@@ -145,6 +147,23 @@ Result<ProfileReport> ProfileReport::read_file(const std::filesystem::path& path
   return read_report([&] {
     return detail::ReceivedMessage::from_input(
         detail::take_message_input(path, FileAccess::Read, detail::DashMeans::FileNamedDash));
+  });
+}
+
+// A tile's samples are decoded through the accessors, checked as a read
+// checks them, added to the summary and dropped before the next tile's.
+Result<ProfileSummary> ProfileSummary::read(std::span<const std::uint8_t> input) {
+  return detail::guarded([&]() -> Result<ProfileSummary> {
+    const auto message = detail::ReceivedMessage::from_bytes(input);
+    const auto root = message->root<wire::Profile>();
+    const std::uint32_t version = root.getSchemaVersion();
+    if (!version_readable(version)) return detail::invalid("unsupported profile schema version ", version);
+    detail::SummaryBuilder builder(root.getClockHz());
+    for (const auto tile : root.getTiles()) {
+      const std::uint32_t physical_tile = tile.getPhysicalTile();
+      builder.add_tile(physical_tile, read_samples(tile.getSamples()));
+    }
+    return builder.finish();
   });
 }
 

@@ -30,6 +30,7 @@ struct ExampleOptions {
   std::string package;  // the file to write
   std::uint32_t profiled_tiles = 0;
   std::string runtime_output;  // the demo package's, with profiled_tiles
+  bool tuned = false;          // the demo's second run, after a kernel change
   CLI::Option* profiled = nullptr;
   CLI::Option* runtime = nullptr;
 
@@ -54,7 +55,8 @@ Outcome<void> write_reference(const ExampleOptions& options, std::ostream& out) 
 }
 
 Outcome<void> write_demo(const ExampleOptions& options, std::ostream& out) {
-  const demo::DemoRun demo = demo::demo_run(options.profiled_tiles);
+  const demo::DemoRun demo = demo::demo_run(
+      options.profiled_tiles, options.tuned ? demo::DemoVariant::Tuned : demo::DemoVariant::First);
   const auto bytes = package_bytes(options.package, demo.package);
   if (!bytes) return tl::unexpected(bytes.error());
   const StoredFile files[] = {{options.package, *bytes}, {options.runtime_output, demo.runtime_output}};
@@ -76,6 +78,11 @@ void add_example_options(CLI::App& command, ExampleOptions& options) {
                                        "Where the demo package's runtime output goes (-: standard output)");
   options.profiled->needs(options.runtime);
   options.runtime->needs(options.profiled);
+  command
+      .add_flag("--tuned", options.tuned,
+                "The demo program's run after a kernel change: its second matmul by a faster kernel, "
+                "for profile-diff")
+      ->needs(options.profiled);
 }
 
 CommandFiles example_files(const ExampleOptions& options) {

@@ -168,6 +168,13 @@ Outcome<ProfileReport> load_report(const std::string& path) {
   return read_as(path, *input, kReportKind, [](auto bytes) { return ProfileReport::read(bytes); });
 }
 
+Outcome<ProfileSummary> load_report_summary(const std::string& path) {
+  const auto input =
+      take_input(path, [](const std::filesystem::path& file) { return read_message_input(file); });
+  if (!input) return tl::unexpected(input.error());
+  return read_as(path, *input, kReportKind, [](auto bytes) { return ProfileSummary::read(bytes); });
+}
+
 Failure library_failure(std::string file, PackageError error) {
   // The library reports running out of memory as an overloaded message
   // layer, or passes on the message layer's failed allocation (a failed

@@ -64,6 +64,9 @@ void warn(const std::string& file, std::string_view text);
 // to any failure; leftover bytes give a warning.
 [[nodiscard]] Outcome<Application> load_package(const std::string& path);
 [[nodiscard]] Outcome<ProfileReport> load_report(const std::string& path);
+// The summary of a report, checked as load_report checks the report, made
+// as its tiles are decoded: it never holds the whole report.
+[[nodiscard]] Outcome<ProfileSummary> load_report_summary(const std::string& path);
 
 // A package read in place over the input's bytes, which it keeps alive.
 struct ViewedPackage {

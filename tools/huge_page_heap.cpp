@@ -22,8 +22,8 @@ std::string_view subcommand(int argc, char** argv) {
 }
 
 bool builds_records(std::string_view command) {
-  static constexpr std::array<std::string_view, 6> kCommands = {"dump",    "diff",         "pack",
-                                                                "profile", "profile-show", "profile-trace"};
+  static constexpr std::array<std::string_view, 7> kCommands = {
+      "dump", "diff", "pack", "profile", "profile-show", "profile-diff", "profile-trace"};
   for (const auto c : kCommands) {
     if (c == command) return true;
   }

@@ -33,6 +33,7 @@
 #include "output_file.hpp"
 #include "pack_command.hpp"
 #include "profile_command.hpp"
+#include "profile_diff_command.hpp"
 #include "profile_show_command.hpp"
 #include "profile_trace_command.hpp"
 #include "tile_image_command.hpp"
@@ -59,6 +60,7 @@ void add_commands(CLI::App& app, CommandRegistry& commands) {
   add_example_command(app, commands);
   add_profile_command(app, commands);
   add_profile_show_command(app, commands);
+  add_profile_diff_command(app, commands);
   add_profile_trace_command(app, commands);
 }
 

@@ -1,6 +1,7 @@
 // `profile-show`: where the cycles of a profile report went. Device-wide
 // first (cycles by step kind, the busiest operations and kernels), then,
-// for the tiles asked for, the same per tile.
+// for the tiles asked for, the same per tile; with --phases, what bounds
+// the run: the phases, each as long as its slowest tile.
 
 #include "profile_show_command.hpp"
 
@@ -8,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -50,6 +52,7 @@ struct ShowOptions {
   std::size_t top_tiles = 0;
   std::string sort = "cycles";
   std::size_t top_operations = 10;
+  std::size_t phases = 0;  // rows of the phase table (0: none)
 };
 
 struct ShowRequest {
@@ -58,6 +61,7 @@ struct ShowRequest {
   std::size_t top_tiles = 0;  // detail for the first N tiles in `order` (0: no limit)
   TileOrder order = TileOrder::Cycles;
   std::size_t top_operations = 10;  // rows of the busiest operations and kernels
+  std::size_t phases = 0;           // rows of the phase table (0: no table)
 };
 
 using Align = TextTable::Align;
@@ -288,6 +292,164 @@ std::vector<TileTotals> detailed_tiles(const ProfileReport& report, std::vector<
   return tiles;
 }
 
+// Phases. Tiles advance through phases (numbered within epochs) and meet
+// at synchronisation steps: a phase lasts until its slowest tile is done,
+// and every other tile spends the difference synchronising. A phase's
+// slowest tile is the one with the most cycles of work (exchange and
+// compute) in it; the others' synchronisation cycles in the phase are what
+// they spent waiting for it.
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+std::uint64_t phase_key(const ProfileStep& step) { return std::uint64_t{step.epoch} << 32 | step.phase; }
+
+bool is_work(ProfileStepKind kind) {
+  return kind == ProfileStepKind::Exchange || kind == ProfileStepKind::Compute;
+}
+
+// One tile's part of one phase.
+struct TilePhase {
+  std::uint64_t key = 0;
+  std::uint64_t first = 0;  // on the time line
+  std::uint64_t last = 0;
+  std::uint64_t work = 0;
+  std::uint64_t sync = 0;
+  std::vector<std::pair<std::string_view, std::uint64_t>> kernels;  // a few per phase
+
+  std::string_view busiest_kernel() const {
+    const auto busiest = std::max_element(kernels.begin(), kernels.end(), [](const auto& a, const auto& b) {
+      return std::tie(a.second, b.first) < std::tie(b.second, a.first);
+    });
+    return busiest == kernels.end() ? std::string_view() : busiest->first;
+  }
+};
+
+// A phase across all tiles.
+struct PhaseTotals {
+  std::uint64_t key = 0;
+  std::uint64_t first = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t last = 0;
+  std::uint64_t tiles = 0;
+  std::uint64_t sync = 0;       // of every tile, the slowest included
+  std::size_t slowest = kNone;  // report tile index
+  std::uint64_t slowest_work = 0;
+  std::uint64_t slowest_sync = 0;
+  std::string kernel;  // the slowest tile's busiest kernel in the phase
+
+  std::uint64_t span() const { return last - first; }
+  std::uint64_t waiting() const { return sync - slowest_sync; }
+};
+
+class PhaseTable {
+ public:
+  explicit PhaseTable(const ProfileReport& report) : layout_(report) {
+    for (std::size_t t = 0; t < report.tiles.size(); ++t) add_tile(t);
+  }
+
+  std::vector<PhaseTotals> phases() const {
+    std::vector<PhaseTotals> sorted;
+    sorted.reserve(phases_.size());
+    for (const auto& [key, phase] : phases_) sorted.push_back(phase);
+    // The phases that bound the run: the longest first.
+    std::sort(sorted.begin(), sorted.end(), [](const PhaseTotals& a, const PhaseTotals& b) {
+      return std::tuple(b.span(), b.slowest_work, a.key) < std::tuple(a.span(), a.slowest_work, b.key);
+    });
+    return sorted;
+  }
+  std::uint64_t run() const { return layout_.span(); }
+
+ private:
+  void add_tile(std::size_t index) {
+    tile_phases_.clear();
+    slots_.clear();
+    TilePhase* current = nullptr;
+    layout_.walk(index, [&](const TimedSample& timed) {
+      const ProfileStep& step = timed.sample->step;
+      const std::uint64_t key = phase_key(step);
+      if (!current || current->key != key) current = &phase_of(key, timed.start);
+      current->last = std::max(current->last, timed.start + timed.cycles);
+      if (is_work(step.kind)) current->work += timed.cycles;
+      if (step.kind == ProfileStepKind::Synchronization) current->sync += timed.cycles;
+      if (step.kernel.empty()) return;
+      auto kernel = std::find_if(current->kernels.begin(), current->kernels.end(),
+                                 [&](const auto& entry) { return entry.first == step.kernel; });
+      if (kernel == current->kernels.end()) {
+        current->kernels.emplace_back(step.kernel, 0);
+        kernel = current->kernels.end() - 1;
+      }
+      kernel->second += timed.cycles;
+    });
+    for (const auto& part : tile_phases_) {
+      auto& phase = phases_[part.key];
+      phase.key = part.key;
+      phase.first = std::min(phase.first, part.first);
+      phase.last = std::max(phase.last, part.last);
+      ++phase.tiles;
+      phase.sync += part.sync;
+      if (phase.slowest == kNone || part.work > phase.slowest_work) {
+        phase.slowest = index;
+        phase.slowest_work = part.work;
+        phase.slowest_sync = part.sync;
+        phase.kernel = std::string(part.busiest_kernel());
+      }
+    }
+  }
+
+  // The tile's part of a phase; made at the phase's first step.
+  TilePhase& phase_of(std::uint64_t key, std::uint64_t start) {
+    const auto [slot, added] = slots_.try_emplace(key, tile_phases_.size());
+    if (added) tile_phases_.push_back(TilePhase{.key = key, .first = start, .last = start});
+    return tile_phases_[slot->second];
+  }
+
+  TimelineLayout layout_;
+  std::unordered_map<std::uint64_t, PhaseTotals> phases_;
+  std::vector<TilePhase> tile_phases_;  // of the tile being added
+  std::unordered_map<std::uint64_t, std::size_t> slots_;
+};
+
+void print_phases(const ProfileReport& report, std::size_t rows, std::ostream& out) {
+  const PhaseTable table(report);
+  const auto phases = table.phases();
+  out << '\n';
+  if (phases.size() <= 1) {
+    if (phases.empty()) {
+      out << "phases      none: the report has no steps\n";
+    } else {
+      out << "phases      no phase structure: every step is in epoch " << (phases[0].key >> 32) << ", phase "
+          << (phases[0].key & 0xffff'ffffu) << '\n';
+    }
+    return;
+  }
+  const std::size_t shown = std::min(rows, phases.size());
+  out << "phases, the longest first (" << shown << " of " << phases.size()
+      << "): each lasts until its slowest tile is done; the others synchronise meanwhile\n";
+  const bool with_time = report.clock_hz != 0;
+  std::vector<TextTable::Column> columns{
+      {"epoch", Align::Right}, {"phase", Align::Right}, {"span", Align::Right}, {"share", Align::Right}};
+  if (with_time) columns.push_back({"time", Align::Right});
+  for (auto column : {"slowest tile", "its work", "its busiest kernel", "others waiting", "tiles"}) {
+    columns.push_back(
+        {column, std::string_view(column) == "its busiest kernel" ? Align::Left : Align::Right});
+  }
+  TextTable text(std::move(columns));
+  for (std::size_t i = 0; i < shown; ++i) {
+    const PhaseTotals& phase = phases[i];
+    std::vector<std::string> cells{std::to_string(phase.key >> 32), std::to_string(phase.key & 0xffff'ffffu),
+                                   std::to_string(phase.span()), share_text(phase.span(), table.run())};
+    if (with_time) cells.push_back(duration_text(cycles_to_seconds(phase.span(), report.clock_hz)));
+    cells.push_back(std::to_string(report.tiles[phase.slowest].physical_tile));
+    cells.push_back(std::to_string(phase.slowest_work));
+    cells.push_back(phase.kernel.empty() ? "-" : phase.kernel);
+    cells.push_back(std::to_string(phase.waiting()));
+    cells.push_back(std::to_string(phase.tiles));
+    text.add_row(std::move(cells));
+  }
+  text.print(out, "    ");
+  out << "    (span: cycles from the phase's first step on any tile to its last end; share: of the run's "
+      << table.run() << " cycles; others waiting: their synchronisation cycles in the phase)\n";
+}
+
 void print_heading(const std::string& file, const ProfileReport& report, std::ostream& out) {
   out << "report      " << input_name(file) << '\n';
   out << "clock rate  ";
@@ -308,9 +470,13 @@ Outcome<void> show_profile(const ShowRequest& request, std::ostream& out) {
   tiles.reserve(report->tiles.size());
   for (std::size_t t = 0; t < report->tiles.size(); ++t) tiles.push_back(tile_totals(*report, t));
   print_summary(*report, tiles, request.top_operations, out);
+  if (request.phases != 0) print_phases(*report, request.phases, out);
 
   if (request.tiles.everything() && request.top_tiles == 0) {
-    if (!report->tiles.empty()) out << "\nper-tile detail: --tile LIST, or --top N for the busiest tiles\n";
+    if (!report->tiles.empty() && request.phases == 0) {
+      out << "\nper-tile detail: --tile LIST, or --top N for the busiest tiles; what bounds the run: "
+             "--phases\n";
+    }
     return {};
   }
   for (const auto& tile : detailed_tiles(*report, std::move(tiles), request)) {
@@ -337,7 +503,8 @@ ShowRequest show_request(const ShowOptions& options) {
           .tiles = tile_list_selection(options.tiles),
           .top_tiles = options.top_tiles,
           .order = tile_order(options.sort),
-          .top_operations = options.top_operations};
+          .top_operations = options.top_operations,
+          .phases = options.phases};
 }
 
 void add_show_options(CLI::App& command, ShowOptions& options) {
@@ -355,6 +522,14 @@ void add_show_options(CLI::App& command, ShowOptions& options) {
       .add_option("--operations", options.top_operations,
                   "How many of the busiest operations and kernels to list")
       ->capture_default_str()
+      ->check(whole_number(1, UINT32_MAX));
+  // A flag, so that it never takes the report's name for its count:
+  // --phases for 20 rows, --phases=N for N.
+  command
+      .add_flag(
+          "--phases{20}", options.phases,
+          "What bounds the run: the longest phases (--phases=N for N rows), each with its slowest tile, "
+          "that tile's busiest kernel and the cycles the other tiles waited")
       ->check(whole_number(1, UINT32_MAX));
 }
 

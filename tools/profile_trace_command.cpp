@@ -1,6 +1,7 @@
 // `profile-trace`: a profile report as a trace for trace viewers (Chrome
-// Trace Event Format) or as an SVG timeline, streamed to its file by the
-// writers of trace_chrome.cpp and trace_svg.cpp.
+// Trace Event Format), as an SVG timeline or as folded stacks for flame
+// graphs, written to its file by the writers of trace_chrome.cpp,
+// trace_svg.cpp and trace_folded.cpp.
 
 #include "profile_trace_command.hpp"
 
@@ -10,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -37,7 +39,7 @@ struct TraceOptions {
   CLI::Option* width = nullptr;  // tells whether --width was given
 };
 
-enum class TraceFormat { Chrome, Svg };
+enum class TraceFormat { Chrome, Svg, Folded };
 struct TraceRequest {
   std::string report_file;
   std::string trace_file;
@@ -56,11 +58,28 @@ Outcome<void> write_streamed(const std::string& file, Write&& write) {
   return (*output)->commit();
 }
 
+// Folded stacks are added up before the output is opened: a failure leaves
+// no file behind.
+Outcome<void> write_folded(const TraceRequest& request, const ProfileReport& report,
+                           const std::vector<std::size_t>& tiles, std::ostream& out) {
+  Progress progress("adding up the stacks", tiles.size());
+  const auto stacks =
+      about(input_name(request.report_file), folded_stacks(report, tiles, request.view, &progress));
+  if (!stacks) return tl::unexpected(stacks.error());
+  auto written =
+      write_streamed(request.trace_file, [&](std::ostream& stream) { write_folded_stacks(*stacks, stream); });
+  if (!written) return written;
+  out << counted(stacks->size(), "folded stack") << " of " << counted(tiles.size(), "tile") << " written to "
+      << output_name(request.trace_file) << '\n';
+  return {};
+}
+
 Outcome<void> write_trace(const TraceRequest& request, std::ostream& out) {
   const auto report = load_report_showing_progress(request.report_file);
   if (!report) return tl::unexpected(report.error());
   const auto tiles = about(input_name(request.report_file), selected_tiles(*report, request.view.tiles));
   if (!tiles) return tl::unexpected(tiles.error());
+  if (request.format == TraceFormat::Folded) return write_folded(request, *report, *tiles, out);
   const bool chrome = request.format == TraceFormat::Chrome;
   auto written = write_streamed(request.trace_file, [&](std::ostream& stream) {
     Progress progress(chrome ? "writing the trace" : "drawing the timeline", tiles->size());
@@ -87,7 +106,9 @@ std::optional<std::string> options_problem(const TraceOptions& options) {
 TraceRequest trace_request(const TraceOptions& options) {
   return {.report_file = options.report,
           .trace_file = options.trace,
-          .format = options.format == "svg" ? TraceFormat::Svg : TraceFormat::Chrome,
+          .format = options.format == "svg"      ? TraceFormat::Svg
+                    : options.format == "folded" ? TraceFormat::Folded
+                                                 : TraceFormat::Chrome,
           .view = {.tiles = tile_list_selection(options.tiles), .from = options.from, .to = options.to},
           .svg_width = options.svg_width};
 }
@@ -102,9 +123,10 @@ void add_trace_options(CLI::App& command, TraceOptions& options) {
   command.add_option("-o,--output", options.trace, "Trace file to write (-: standard output)")->required();
   command
       .add_option("--format", options.format,
-                  "chrome: Chrome Trace Event Format (JSON); svg: timeline picture")
+                  "chrome: Chrome Trace Event Format (JSON); svg: timeline picture; folded: folded stacks "
+                  "(kind;operation;kernel cycles) for flame graphs")
       ->capture_default_str()
-      ->check(CLI::IsMember({"chrome", "svg"}));
+      ->check(CLI::IsMember({"chrome", "svg", "folded"}));
   add_tile_list_option(command, "--tiles,--tile", options.tiles,
                        "Only these tiles: numbers and ranges such as 0,4-7");
   command

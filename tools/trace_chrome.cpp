@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <limits>
 #include <ostream>
 #include <string_view>
@@ -26,20 +27,27 @@ constexpr std::uint64_t kTracksPerTile = 4;  // steps, then one per activity kin
 
 __extension__ using Wide = unsigned __int128;
 
-// Microseconds for cycle counts at a clock rate, as exact decimals: the
-// quotient cycles * 10^6 / clock_hz rounded half up to `decimals` places,
-// computed in integers. Without a clock rate the count itself is printed.
+// Microseconds for cycle counts at a clock rate, in ticks of 2^-k us: k is
+// the fewest bits at which a tick is no longer than a cycle, so distinct
+// cycle counts stay distinct (up to clock rates of 2^30 MHz, beyond which a
+// tick is 2^-30 us). A trace viewer reads times into binary doubles and
+// computes an event's end as ts + dur. Decimal fractions of a microsecond
+// do not survive that: 6.017 + 0.288 comes out above 6.305, and a step
+// seems to overlap the next one, which viewers then draw nested inside it.
+// Multiples of 2^-k are doubles exactly (below 2^53 ticks, 100 days at
+// 1 GHz), so every sum and difference a viewer makes of them is exact, and
+// a step's end is exactly the next step's start. Each time is printed as
+// its exact decimal, with k decimals. Without a clock rate the cycle count
+// itself is printed.
 class TimeFormat {
  public:
   explicit TimeFormat(std::uint64_t clock_hz) : clock_hz_(clock_hz) {
     if (clock_hz == 0) return;
-    // The fewest decimals at which one cycle is resolved, at most 12 (the
-    // rounding below stays within 128 bits).
-    while (scale_ < clock_hz && decimals_ < 12) {
-      scale_ *= 10;
-      ++decimals_;
+    while (scale_ < clock_hz && bits_ < kMaxBits) {
+      scale_ *= 2;
+      ++bits_;
     }
-    for (int d = 0; d < decimals_; ++d) fraction_unit_ *= 10;
+    for (int b = 0; b < bits_; ++b) five_power_ *= 5;
     // Up to this remainder the rounding fits in 64 bits, as it does for
     // every clock rate up to a few GHz; above, or when twice the clock
     // rate does not fit, it takes 128.
@@ -48,51 +56,102 @@ class TimeFormat {
     if (narrow_) narrow_limit_ = (max - clock_hz) / 2 / scale_;
   }
 
-  int decimals() const { return decimals_; }
+  // Decimals printed: one per bit of the tick.
+  int decimals() const { return bits_; }
 
-  void write(TraceOutput& out, std::uint64_t cycles) const {
+  // An event's start and length. The length is the end's ticks minus the
+  // start's, so that start + length is the end exactly.
+  void write_event(TraceOutput& out, std::uint64_t start, std::uint64_t cycles) {
+    out << ",\"ts\":";
     if (clock_hz_ == 0) {
-      out << cycles;
+      out << start << ",\"dur\":" << cycles;  // whole numbers: exact in a double up to 2^53
       return;
     }
-    // cycles / clock = seconds + remainder / clock; the remainder's share
-    // of a second, in units of 10^-(6 + decimals) s, rounded half up.
-    std::uint64_t seconds = cycles / clock_hz_;
-    const std::uint64_t remainder = cycles % clock_hz_;
-    std::uint64_t units =
-        narrow_ && remainder <= narrow_limit_
-            ? (2 * remainder * scale_ + clock_hz_) / (2 * clock_hz_)
-            : static_cast<std::uint64_t>((Wide{2} * remainder * scale_ + clock_hz_) / (Wide{2} * clock_hz_));
-    if (units == scale_) {
-      ++seconds;
-      units = 0;
-    }
-    const std::uint64_t micros_in_second = units / fraction_unit_;
-    const std::uint64_t fraction = units % fraction_unit_;
-    if (seconds != 0) {
-      out << seconds;
-      write_padded(out, micros_in_second, 6);
-    } else {
-      out << micros_in_second;
-    }
-    if (decimals_ == 0) return;
-    out << '.';
-    write_padded(out, fraction, decimals_);
+    const Wide begin = cached_ticks(start);
+    write_ticks(out, begin);
+    out << ",\"dur\":";
+    write_ticks(out, cached_ticks(start + cycles) - begin);
   }
 
  private:
-  static void write_padded(TraceOutput& out, std::uint64_t value, int digits) {
-    char text[20];
-    for (int i = digits - 1; i >= 0; --i, value /= 10) text[i] = static_cast<char>('0' + value % 10);
+  static constexpr int kMaxBits = 30;
+
+  // cycles / clock = seconds + remainder / clock; the remainder's share of
+  // a second in ticks, rounded half up.
+  Wide ticks(std::uint64_t cycles) const {
+    const std::uint64_t seconds = cycles / clock_hz_;
+    const std::uint64_t remainder = cycles % clock_hz_;
+    const std::uint64_t fraction =
+        narrow_ && remainder <= narrow_limit_
+            ? (2 * remainder * scale_ + clock_hz_) / (2 * clock_hz_)
+            : static_cast<std::uint64_t>((Wide{2} * remainder * scale_ + clock_hz_) / (Wide{2} * clock_hz_));
+    return Wide{seconds} * scale_ + fraction;
+  }
+
+  // Back-to-back steps share a time: one step's end is the next one's start.
+  Wide cached_ticks(std::uint64_t cycles) {
+    if (cycles != cached_cycles_) {
+      cached_cycles_ = cycles;
+      cached_ticks_ = ticks(cycles);
+    }
+    return cached_ticks_;
+  }
+
+  void write_ticks(TraceOutput& out, Wide ticks) const {
+    // The common case in 64 bits: below 2^64 ticks, at most 19 bits (10^19
+    // fits), as every clock rate up to half a terahertz gives.
+    if (ticks <= std::numeric_limits<std::uint64_t>::max() && bits_ <= 19) {
+      const auto narrow = static_cast<std::uint64_t>(ticks);
+      out << (narrow >> bits_);
+      if (bits_ == 0) return;
+      out << '.';
+      write_digits(out,
+                   (narrow & ((std::uint64_t{1} << bits_) - 1)) * static_cast<std::uint64_t>(five_power_));
+      return;
+    }
+    const Wide micros = ticks >> bits_;
+    if (micros <= std::numeric_limits<std::uint64_t>::max()) {
+      out << static_cast<std::uint64_t>(micros);
+    } else {
+      // Beyond 64 bits of microseconds: seconds, then six digits.
+      out << static_cast<std::uint64_t>(micros / 1'000'000);
+      write_padded(out, static_cast<Wide>(micros % 1'000'000), 6);
+    }
+    if (bits_ == 0) return;
+    // f / 2^k = f * 5^k / 10^k: the fraction's k decimals.
+    out << '.';
+    write_padded(out, (ticks & ((Wide{1} << bits_) - 1)) * five_power_, bits_);
+  }
+
+  // `value` in exactly bits_ digits, zeros in front.
+  void write_digits(TraceOutput& out, std::uint64_t value) const {
+    char text[24];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    const auto length = static_cast<int>(end - text);
+    static constexpr std::string_view kZeros = "0000000000000000000";
+    out << kZeros.substr(0, static_cast<std::size_t>(std::max(0, bits_ - length)));
+    out << std::string_view(text, static_cast<std::size_t>(length));
+  }
+
+  static void write_padded(TraceOutput& out, Wide value, int digits) {
+    char text[40];
+    if (value <= std::numeric_limits<std::uint64_t>::max()) {
+      auto narrow = static_cast<std::uint64_t>(value);
+      for (int i = digits - 1; i >= 0; --i, narrow /= 10) text[i] = static_cast<char>('0' + narrow % 10);
+    } else {
+      for (int i = digits - 1; i >= 0; --i, value /= 10) text[i] = static_cast<char>('0' + value % 10);
+    }
     out << std::string_view(text, static_cast<std::size_t>(digits));
   }
 
   std::uint64_t clock_hz_;
-  std::uint64_t scale_ = 1'000'000;  // 10^(6 + decimals): units of a second
-  std::uint64_t fraction_unit_ = 1;  // 10^decimals
+  std::uint64_t scale_ = 1'000'000;  // ticks in a second: 10^6 * 2^k
+  Wide five_power_ = 1;              // 5^k
+  int bits_ = 0;                     // k
   bool narrow_ = false;
   std::uint64_t narrow_limit_ = 0;
-  int decimals_ = 0;
+  std::uint64_t cached_cycles_ = 0;
+  Wide cached_ticks_ = 0;
 };
 
 // A JSON string. Texts are valid UTF-8, as the library guarantees for
@@ -133,7 +192,13 @@ class ChromeTrace {
   void write(const std::vector<std::size_t>& tiles, Progress* progress) {
     out_ << "{\"displayTimeUnit\":\"ns\",\"otherData\":{\"clock_hz\":" << report_.clock_hz
          << ",\"time_unit\":\"" << (report_.clock_hz == 0 ? "cycle" : "us")
-         << "\",\"decimals\":" << time_.decimals() << "},\"traceEvents\":[\n";
+         << "\",\"decimals\":" << time_.decimals() << ",\"tick\":\"";
+    if (report_.clock_hz == 0) {
+      out_ << "1 cycle";
+    } else {
+      out_ << "2^-" << time_.decimals() << " us";
+    }
+    out_ << "\"},\"traceEvents\":[\n";
     out_ << "{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":0,\"args\":{\"name\":\""
          << (report_.clock_hz == 0 ? "device (clock rate unknown: 1 us stands for 1 cycle)" : "device")
          << "\"}}";
@@ -171,12 +236,7 @@ class ChromeTrace {
     });
   }
 
-  void times(std::uint64_t start, std::uint64_t cycles) {
-    out_ << ",\"ts\":";
-    time_.write(out_, start);
-    out_ << ",\"dur\":";
-    time_.write(out_, cycles);
-  }
+  void times(std::uint64_t start, std::uint64_t cycles) { time_.write_event(out_, start, cycles); }
 
   void step(const TimedSample& timed, std::uint64_t tid) {
     const CycleSample& sample = *timed.sample;

@@ -1,11 +1,14 @@
 #pragma once
 
-// The two pictures of a profile report that `profile-trace` writes. Both
-// are written to the stream as the report is walked, one tile at a time;
-// neither builds the whole document in memory.
+// The forms of a profile report that `profile-trace` writes. The trace and
+// the timeline are written to the stream as the report is walked, one tile
+// at a time; neither builds the whole document in memory. Folded stacks are
+// added up first: they are as many as the distinct stacks, not the steps.
 
 #include <cstdint>
 #include <iosfwd>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <morvex_package/profile_report.hpp>
@@ -19,8 +22,9 @@ namespace morvex_package::tool {
 // order, with the steps that lie in the view's window.
 
 // The Chrome Trace Event Format, compact, one event per line. Times are in
-// microseconds at the report's clock rate, printed as exact decimals of the
-// cycle counts (rounded half up to as many decimals as resolve one cycle),
+// microseconds at the report's clock rate, in ticks of 2^-k us (the largest
+// such tick no longer than a cycle), printed as exact decimals, so that a
+// viewer's floating-point start + length is exactly the next step's start;
 // or in cycles when the rate is 0. Each tile is a track of steps, followed
 // by a track per kind of exchange activity the tile's steps hold.
 void write_chrome_trace(const ProfileReport& report, const std::vector<std::size_t>& tiles,
@@ -38,5 +42,17 @@ constexpr std::uint32_t kMaxSvgWidth = 16000;
 void write_svg_timeline(const ProfileReport& report, const std::vector<std::size_t>& tiles,
                         const ViewSelection& view, std::uint32_t width, std::ostream& out,
                         Progress* progress = nullptr);
+
+// Folded stacks for flame-graph tools: per distinct stack of step kind,
+// operation and kernel (the last left out for steps without one), the
+// cycles of its steps inside the view's window, as "stack text, cycles",
+// sorted by text. Stacks without cycles are left out. Fails with
+// PackageError::Invalid "profile cycle total overflow" should a sum pass
+// 2^64 - 1.
+using FoldedStacks = std::vector<std::pair<std::string, std::uint64_t>>;
+Result<FoldedStacks> folded_stacks(const ProfileReport& report, const std::vector<std::size_t>& tiles,
+                                   const ViewSelection& view, Progress* progress = nullptr);
+// One line per stack: "frame;frame;frame cycles".
+void write_folded_stacks(const FoldedStacks& stacks, std::ostream& out);
 
 }  // namespace morvex_package::tool

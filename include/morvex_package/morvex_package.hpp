@@ -8,6 +8,7 @@
 #include <morvex_package/error.hpp>
 #include <morvex_package/input.hpp>
 #include <morvex_package/package_view.hpp>
+#include <morvex_package/profile_compare.hpp>
 #include <morvex_package/profile_report.hpp>
 #include <morvex_package/profile_step.hpp>
 #include <morvex_package/reader_options.hpp>

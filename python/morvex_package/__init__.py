@@ -47,6 +47,7 @@ from ._native import (
     TileProfile,
     TileProfilePlan,
     binding_size,
+    compare_profiles,
     validate_host_batch_ends,
 )
 from . import _native
@@ -91,5 +92,6 @@ __all__ = [
     "TileProfilePlan",
     "Utf8Error",
     "binding_size",
+    "compare_profiles",
     "validate_host_batch_ends",
 ]

@@ -2,7 +2,7 @@
 
 import enum
 import os
-from typing import BinaryIO, ClassVar, Iterable, Iterator, Union, overload
+from typing import Any, BinaryIO, ClassVar, Iterable, Iterator, Union, overload
 
 import numpy
 
@@ -641,3 +641,7 @@ class ProfileReport:
 
 def validate_host_batch_ends(call: HostCall, side: str, batch_ends: Iterable[int], slice_count: int) -> None: ...
 def binding_size(binding: Binding) -> int: ...
+def compare_profiles(a: ProfileReport, b: ProfileReport) -> dict[str, Any]:
+    """Two reports compared: 'device' figures, then 'kernels', 'operations'
+    and 'tiles', the largest change first; each count as a dict of a, b,
+    change and ratio."""

@@ -9,6 +9,7 @@
 #include "convert.hpp"
 #include "events.hpp"
 #include "operations.hpp"
+#include "profile_compare.hpp"
 #include "records.hpp"
 
 namespace morvex_package::python {
@@ -71,6 +72,7 @@ PYBIND11_MODULE(_native, module) {
   add_report_operations(report, tile_profile);
   add_functions(module);
   bind_constants(module);
+  add_profile_comparison(module);  // kept in profile_compare.cpp
 
   module.def("_stop_logging", &stop_logging, "Removes the event receiver; called when Python exits.");
 }

@@ -153,21 +153,28 @@ def step_starts(counters):
 
 
 def trace_decimals(clock_hz):
-    """The fewest decimals of a microsecond that resolve one cycle."""
-    decimals = 0
-    while clock_hz != 0 and 10 ** (6 + decimals) < clock_hz and decimals < 12:
-        decimals += 1
-    return decimals
+    """The bits k of the trace's tick, 2^-k us, the longest no longer than a
+    cycle (at most 30): the decimals its times are printed with."""
+    bits = 0
+    while clock_hz != 0 and 10 ** 6 * 2 ** bits < clock_hz and bits < 30:
+        bits += 1
+    return bits
 
 
 def micros_text(cycles, clock_hz):
     """cycles / clock_hz in microseconds, rounded half up to the trace's
-    decimals, as the exact decimal the trace must print."""
+    ticks, as the exact decimal the trace must print."""
     if clock_hz == 0:
         return Decimal(cycles)
-    decimals = trace_decimals(clock_hz)
-    units = (2 * cycles * 10 ** (6 + decimals) + clock_hz) // (2 * clock_hz)
-    return Decimal(units).scaleb(-decimals)
+    bits = trace_decimals(clock_hz)
+    ticks = (2 * cycles * 10 ** 6 * 2 ** bits + clock_hz) // (2 * clock_hz)
+    return Decimal(ticks * 5 ** bits).scaleb(-bits)
+
+
+def micros_length(start, cycles, clock_hz):
+    """An event's printed length: its printed end minus its printed start,
+    so that a viewer's start + length is the end exactly."""
+    return micros_text(start + cycles, clock_hz) - micros_text(start, clock_hz)
 
 
 WS = None
@@ -216,7 +223,7 @@ class ExitStatusTest(unittest.TestCase):
             (["profile-show", ws.report, "--tile", "2-"], 2),
         ]
         for command in ["validate", "info", "dump", "tile-image", "profile", "profile-show", "profile-trace",
-                        "example", "pack", "diff"]:
+                        "example", "pack", "diff", "profile-diff"]:
             cases.append(([command, "--help"], 0))
         for args, status in cases:
             with self.subTest(args=args):
@@ -331,7 +338,8 @@ class DamagedPackageTest(unittest.TestCase):
                     self.assertEqual(from_pipe.stderr.decode(), from_file.stderr.replace(str(path), "/dev/stdin"))
 
 
-SUBCOMMANDS = "validate, info, dump, pack, diff, tile-image, example, profile, profile-show, profile-trace"
+SUBCOMMANDS = ("validate, info, dump, pack, diff, tile-image, example, profile, profile-show, profile-diff, "
+               "profile-trace")
 KIB = 1024
 MIB = 1024 * KIB
 
@@ -823,7 +831,11 @@ class ProfileTest(unittest.TestCase):
                                      list(zip(counters, counters[1:])))
                     for event, (start, cycles) in zip(track, steps_at[tile]):
                         self.assertEqual(event["ts"], micros_text(start, clock_hz))
-                        self.assertEqual(event["dur"], micros_text(cycles, clock_hz))
+                        self.assertEqual(event["dur"], micros_length(start, cycles, clock_hz))
+                        # Binary floating point, as viewers read them: the
+                        # step ends exactly where the next one starts.
+                        self.assertEqual(float(event["ts"]) + float(event["dur"]),
+                                         float(micros_text(start + cycles, clock_hz)))
                         self.assertEqual(event["args"]["cycles"], cycles)
                 if clock_hz == 0:
                     self.assertIn("cycle", events[0]["args"]["name"])
@@ -854,7 +866,7 @@ class ProfileTest(unittest.TestCase):
             begin = min(event["args"]["start_cycle"], cycles)
             end = max(begin, min(event["args"]["end_cycle"], cycles))
             self.assertEqual(event["ts"], micros_text(start + begin, CLOCK_HZ))
-            self.assertEqual(event["dur"], micros_text(end - begin, CLOCK_HZ))
+            self.assertEqual(event["dur"], micros_length(start + begin, end - begin, CLOCK_HZ))
 
     def test_chrome_trace_selection(self):
         steps_at = step_starts(self.counters)
@@ -981,6 +993,141 @@ class ProfileTest(unittest.TestCase):
 
         titles = [t.text for t in self.svg_root(report).iter(SVG + "title")]
         self.assertIn('<&"\'\ufffd\ufffdx> - Idle', "\n".join(titles))
+
+
+def report_steps(report):
+    """Every sample of a report as (tile, step, cycles), from its JSON dump."""
+    return [(tile["physical_tile"], sample["step"], step_cycles(sample["start_cycle"], sample["end_cycle"]))
+            for tile in dump_json(report)["tiles"] for sample in tile["samples"]]
+
+
+def summed(pairs):
+    totals = {}
+    for key, value in pairs:
+        totals[key] = totals.get(key, 0) + value
+    return totals
+
+
+class ProfileQuestionTest(unittest.TestCase):
+    """What changed between two runs, what bounds a run, and where the cycles
+    went as folded stacks: on the demo run, against figures computed here
+    from the reports' JSON dumps."""
+
+    ws = property(lambda self: WS)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tuned = WS.path("tuned.prof")
+        package, output = WS.path("tuned.mvx"), WS.path("tuned.bin")
+        run_ok("example", "--profiled", DEMO_TILES, "--tuned", "--runtime-output", output, "-o", package)
+        run_ok("profile", package, output, "--clock-hz", CLOCK_HZ, "-o", cls.tuned)
+
+    def expected_changes(self, key):
+        """(name, presence, a, b) of each name `key` gives a step, the largest change first."""
+        a, b = ({k: v for k, v in summed((key(step), cycles) for _, step, cycles in report_steps(r)).items()
+                 if k is not None} for r in (self.ws.report, self.tuned))
+        rows = [(name, "both" if name in a and name in b else "first only" if name in a else "second only",
+                 a.get(name, 0), b.get(name, 0)) for name in a.keys() | b.keys()]
+        return sorted(rows, key=lambda r: (-abs(r[3] - r[2]), r[0]))
+
+    def test_profile_diff(self):
+        diff = json.loads(run_ok("profile-diff", self.ws.report, self.tuned, "--json", "--operations", 100,
+                                 "--top", 100).stdout)
+        for what, key in [("kernels", lambda step: step["kernel"] or None),
+                          ("operations", lambda step: step["operation"])]:
+            with self.subTest(what=what):
+                expected = self.expected_changes(key)
+                self.assertEqual([(e["name"], e["presence"], e["cycles"]["a"], e["cycles"]["b"]) for e in diff[what]],
+                                 expected)
+                for entry in diff[what]:
+                    cycles = entry["cycles"]
+                    self.assertEqual(cycles["change"], cycles["b"] - cycles["a"])
+                    self.assertEqual(cycles["ratio"], cycles["b"] / cycles["a"] if cycles["a"] else None)
+        # The tuning changed one kernel, under a new name, and nothing else.
+        self.assertEqual([(e["name"], e["presence"]) for e in diff["kernels"][:2]],
+                         [("matmul_f16_8x8", "both"), ("matmul_f16_16x16", "second only")])
+        self.assertEqual([e["name"] for e in diff["operations"] if e["cycles"]["change"] != 0], ["layer1/matmul"])
+        tile_totals = [summed((tile, cycles) for tile, _, cycles in report_steps(r))
+                       for r in (self.ws.report, self.tuned)]
+        self.assertEqual(diff["device"]["run_length"]["a"], max(tile_totals[0].values()))
+        self.assertEqual(diff["device"]["run_length"]["b"], max(tile_totals[1].values()))
+        self.assertEqual(sorted((t["physical_tile"], t["cycles"]["a"], t["cycles"]["b"]) for t in diff["tiles"]),
+                         [(t, tile_totals[0][t], tile_totals[1][t]) for t in range(DEMO_TILES)])
+        self.assertEqual(diff["device"]["cycles_by_kind"]["Compute"]["change"],
+                         sum(tile_totals[1].values()) - sum(tile_totals[0].values()))
+
+        # The text: device-wide first, then kernels, operations and tiles,
+        # cut to --operations and --top; a name in one report only says so.
+        text = run_ok("profile-diff", self.ws.report, self.tuned, "--operations", 2, "--top", 1).stdout
+        order = [text.index(h) for h in ("\ndevice-wide\n", "\nkernels, the largest change first (2 of 3)",
+                                         "\noperations, the largest change first (2 of 9)",
+                                         "\ntiles, the largest change first (1 of 3)")]
+        self.assertEqual(order, sorted(order))
+        self.assertRegex(text, r"\n +matmul_f16_16x16 +0 +(\d+) +\+\1 +- +only in B\n")
+        self.assertRegex(text, r"\n +run length, cycles +\d+ +\d+ +-\d+ +0\.\d{3} *\n")
+
+    def test_profile_show_phases(self):
+        steps = report_steps(self.ws.report)
+        starts = step_starts(self.counters())
+        placed = {}  # (epoch, phase) -> tile -> [first, last, work, sync, {kernel: cycles}]
+        for (tile, step, cycles), index in zip(steps, [i for t in sorted(starts) for i in range(DEMO_STEPS)]):
+            start = starts[tile][index][0]
+            part = placed.setdefault((step["epoch"], step["phase"]), {}).setdefault(tile, [start, start, 0, 0, {}])
+            part[1] = max(part[1], start + cycles)
+            if step["kind"] in ("Exchange", "Compute"):
+                part[2] += cycles
+            if step["kind"] == "Synchronization":
+                part[3] += cycles
+            if step["kernel"]:
+                part[4][step["kernel"]] = part[4].get(step["kernel"], 0) + cycles
+        run = max(start + cycles for tile in starts.values() for start, cycles in tile)
+        expected = []
+        for (epoch, phase), tiles in placed.items():
+            span = max(p[1] for p in tiles.values()) - min(p[0] for p in tiles.values())
+            slowest = min(tiles, key=lambda t: (-tiles[t][2], t))
+            kernels = tiles[slowest][4]
+            kernel = min(kernels, key=lambda k: (-kernels[k], k)) if kernels else "-"
+            waiting = sum(p[3] for t, p in tiles.items() if t != slowest)
+            expected.append([epoch, phase, span, f"{100 * span / run:.1f} %", slowest, tiles[slowest][2], kernel,
+                             waiting, len(tiles)])
+        expected.sort(key=lambda r: (-r[2], -r[5], r[0], r[1]))
+        text = run_ok("profile-show", self.ws.report_no_clock, "--phases").stdout
+        table = text[text.index("\nphases, the longest first (4 of 4)"):]
+        rows = [line.split() for line in table.splitlines()[3:3 + len(expected)]]
+        self.assertEqual([[int(r[0]), int(r[1]), int(r[2]), f"{r[3]} {r[4]}", int(r[5]), int(r[6]), r[7], int(r[8]),
+                           int(r[9])] for r in rows], expected)
+        self.assertIn("\nphases, the longest first (2 of 4)", run_ok("profile-show", self.ws.report, "--phases=2").stdout)
+
+        # A report whose steps carry no phases says so in one line.
+        document = dump_json(self.ws.report, "--data")
+        for tile in document["tiles"]:
+            for sample in tile["samples"]:
+                sample["step"]["phase"] = sample["step"]["epoch"] = 7
+        flat = self.ws.path("flat.prof")
+        run_with_input(json.dumps(document), "pack", "-", "-o", flat)
+        text = run_ok("profile-show", flat, "--phases").stdout
+        self.assertIn("\nphases      no phase structure: every step is in epoch 7, phase 7\n", text)
+
+    def counters(self):
+        return expected_counters(self.ws.demo, self.ws.runtime_output)
+
+    def test_folded_stacks(self):
+        steps = report_steps(self.ws.report)
+        starts = step_starts(self.counters())
+        index = [i for t in sorted(starts) for i in range(DEMO_STEPS)]
+        run = max(start + cycles for tile in starts.values() for start, cycles in tile)
+        cases = [([], set(starts), 0, run), (["--tiles", "1-2", "--from", run // 3, "--to", run // 2], {1, 2},
+                                             run // 3, run // 2)]
+        for options, tiles, begin, end in cases:
+            with self.subTest(options=options):
+                expected = summed(
+                    (";".join([step["kind"], step["operation"]] + ([step["kernel"]] if step["kernel"] else [])),
+                     max(0, min(starts[tile][i][0] + cycles, end) - max(starts[tile][i][0], begin)))
+                    for (tile, step, cycles), i in zip(steps, index) if tile in tiles)
+                folded = self.ws.path("demo.folded")
+                run_ok("profile-trace", self.ws.report, "--format", "folded", "-o", folded, *options)
+                self.assertEqual(folded.read_text(),
+                                 "".join(f"{stack} {cycles}\n" for stack, cycles in sorted(expected.items()) if cycles))
 
 
 SCHEMA = Path(__file__).resolve().parents[2] / "share" / "morvex_package" / "dump.schema.json"

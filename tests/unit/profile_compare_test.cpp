@@ -1,0 +1,135 @@
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <doctest/doctest.h>
+
+#include "helpers.hpp"
+
+namespace morvex_package {
+namespace {
+
+using testing::ok;
+using Kind = ProfileStepKind;
+
+// A step of `cycles` cycles; back to back with the one before it.
+struct Step {
+  Kind kind;
+  std::string operation;
+  std::string kernel;
+  std::uint32_t cycles;
+};
+
+TileProfile tile(std::uint32_t physical_tile, const std::vector<Step>& steps, std::uint32_t start = 0) {
+  TileProfile profile{.physical_tile = physical_tile, .samples = {}};
+  std::uint32_t at = start;
+  for (const auto& step : steps) {
+    profile.samples.push_back(
+        {.step = {.operation = step.operation, .kind = step.kind, .kernel = step.kernel},
+         .start_cycle = at,
+         .end_cycle = at + step.cycles});  // wraps like the device's counter
+    at += step.cycles;
+  }
+  return profile;
+}
+
+using NamedRow = std::tuple<std::string, ProfilePresence, std::uint64_t, std::uint64_t>;
+using TileRow = std::tuple<std::uint32_t, ProfilePresence, std::uint64_t, std::uint64_t>;
+
+std::vector<NamedRow> rows(const std::vector<NamedChange>& changes) {
+  std::vector<NamedRow> out;
+  for (const auto& c : changes) out.emplace_back(c.name, c.presence, c.cycles.a, c.cycles.b);
+  return out;
+}
+
+std::vector<TileRow> rows(const std::vector<TileChange>& changes) {
+  std::vector<TileRow> out;
+  for (const auto& c : changes) out.emplace_back(c.physical_tile, c.presence, c.cycles.a, c.cycles.b);
+  return out;
+}
+
+TEST_CASE("a comparison lists what changed most first, and what one report alone holds") {
+  const ProfileReport a{
+      .clock_hz = 1000,
+      .tiles = {tile(0, {{Kind::Compute, "mm", "k1", 100}, {Kind::Synchronization, "s", "", 20}}),
+                tile(1, {{Kind::Compute, "mm", "k1", 50}, {Kind::Synchronization, "s", "", 70}})}};
+  const ProfileReport b{
+      .clock_hz = 2000,
+      .tiles = {tile(0, {{Kind::Compute, "mm", "k2", 60}, {Kind::Synchronization, "s", "", 20}}),
+                tile(2, {{Kind::Exchange, "x", "", 30}})}};
+  const auto diff = ok(compare_profiles(a, b));
+  CHECK(diff.clock_hz == CycleChange{1000, 2000});
+  CHECK(diff.tile_count == CycleChange{2, 2});
+  CHECK(diff.step_count == CycleChange{4, 3});
+  CHECK(diff.run_length == CycleChange{120, 80});
+  CHECK(diff.total_cycles == CycleChange{240, 110});
+  CHECK(diff.by_kind == std::array<CycleChange, 4>{{{0, 30}, {150, 60}, {90, 20}, {0, 0}}});
+  CHECK(diff.imbalance_a == doctest::Approx(1.0));
+  CHECK(diff.imbalance_b == doctest::Approx(80.0 / 55.0));
+  CHECK(rows(diff.kernels) == std::vector<NamedRow>{{"k1", ProfilePresence::FirstOnly, 150, 0},
+                                                    {"k2", ProfilePresence::SecondOnly, 0, 60}});
+  CHECK(rows(diff.operations) == std::vector<NamedRow>{{"mm", ProfilePresence::Both, 150, 60},
+                                                       {"s", ProfilePresence::Both, 90, 20},
+                                                       {"x", ProfilePresence::SecondOnly, 0, 30}});
+  CHECK(rows(diff.tiles) == std::vector<TileRow>{{1, ProfilePresence::FirstOnly, 120, 0},
+                                                 {0, ProfilePresence::Both, 120, 80},
+                                                 {2, ProfilePresence::SecondOnly, 0, 30}});
+  CHECK(diff.tiles[1].by_kind[1] == CycleChange{100, 60});
+  CHECK(diff.operations[0].steps == CycleChange{2, 1});
+  // The same comparison through the summaries.
+  CHECK(ok(compare_profiles(ok(ProfileSummary::of(a)), ok(ProfileSummary::of(b)))) == diff);
+}
+
+TEST_CASE("a summary counts a wrapped step's true length and a repeated tile's entries together") {
+  // Ties go by name or tile number.
+  const ProfileReport report{.tiles = {tile(4, {{Kind::Idle, "b", "", 32}}, 0xFFFF'FFF0u),
+                                       tile(3, {{Kind::Idle, "a", "", 32}}),
+                                       tile(4, {{Kind::Compute, "c", "", 8}}), tile(5, {})}};
+  const auto summary = ok(ProfileSummary::of(report));
+  CHECK(summary.tile_count == 4);
+  CHECK(summary.measured_tiles == 3);
+  CHECK(summary.run_length == 32);
+  CHECK(summary.total_cycles == 72);
+  CHECK(summary.tiles == std::vector<ProfileSummary::Tile>{{3, {0, 0, 0, 32}}, {4, {0, 8, 0, 32}}, {5, {}}});
+  CHECK(summary.imbalance() == doctest::Approx(32.0 / 24.0));
+  const auto diff = ok(compare_profiles(ProfileReport{}, report));
+  CHECK(rows(diff.tiles) == std::vector<TileRow>{{4, ProfilePresence::SecondOnly, 0, 40},
+                                                 {3, ProfilePresence::SecondOnly, 0, 32},
+                                                 {5, ProfilePresence::SecondOnly, 0, 0}});
+  CHECK(rows(diff.operations) == std::vector<NamedRow>{{"a", ProfilePresence::SecondOnly, 0, 32},
+                                                       {"b", ProfilePresence::SecondOnly, 0, 32},
+                                                       {"c", ProfilePresence::SecondOnly, 0, 8}});
+  CHECK(diff.kernels.empty());
+}
+
+TEST_CASE("a change's size, direction and ratio") {
+  struct Case {
+    CycleChange change;
+    std::uint64_t magnitude;
+    bool fell;
+    std::optional<double> ratio;
+  };
+  const std::uint64_t max = UINT64_MAX;
+  for (const auto& c : std::vector<Case>{{{4, 2}, 2, true, 0.5},
+                                         {{2, 4}, 2, false, 2.0},
+                                         {{0, 5}, 5, false, std::nullopt},
+                                         {{0, 0}, 0, false, std::nullopt},
+                                         {{max, 0}, max, true, 0.0},
+                                         {{0, max}, max, false, std::nullopt}}) {
+    CAPTURE(c.change.a);
+    CAPTURE(c.change.b);
+    CHECK(c.change.magnitude() == c.magnitude);
+    CHECK(c.change.fell() == c.fell);
+    CHECK(c.change.ratio() == c.ratio);
+  }
+  // Empty reports: nothing measured, no imbalance.
+  CHECK(ok(ProfileSummary::of(ProfileReport{})).imbalance() == 0.0);
+  CHECK(ok(ProfileSummary::of(ProfileReport{.tiles = {tile(1, {{Kind::Idle, "z", "", 0}})}})).imbalance() ==
+        1.0);
+}
+
+}  // namespace
+}  // namespace morvex_package
