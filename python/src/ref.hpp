@@ -7,13 +7,20 @@
 // owner's storage alive and finds its value again on every access, member by
 // member and element by index, so no Python object ever holds a pointer that
 // a later change of the tree (a list growing, a field replaced) could leave
-// dangling. A view whose element has gone raises ReferenceError.
+// dangling.
+//
+// A record view is bound to its record, not to a position: its Anchor holds
+// the index the record has now, which the bindings move when elements before
+// it are inserted or removed, and which dies when the record itself is
+// removed or replaced. A dead anchor makes the view, and every view taken
+// through it, raise ReferenceError rather than report another record.
 //
 // Two things pin a tree, and the bindings check them before every change:
 // operations running without the GIL on it (nothing may change), and
 // memoryviews of its segment bytes (nothing may free or move those bytes).
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <type_traits>
@@ -28,6 +35,16 @@ namespace morvex_package::python {
 
 namespace py = pybind11;
 
+// Where a record view's record is: element `index` of the list that
+// `container` finds, or, with index kField, the record field `container` finds.
+struct Anchor {
+  static constexpr std::size_t kField = SIZE_MAX;
+
+  std::function<const void*()> container;
+  std::size_t index = kField;
+  bool alive = true;
+};
+
 class Storage {
  public:
   Storage() = default;
@@ -37,6 +54,27 @@ class Storage {
 
   std::size_t exported_segment_bytes = 0;  // live memoryviews of segment data
   std::size_t running_operations = 0;      // operations that run without the GIL
+
+  // A new anchor, followed by the calls below until no view holds it.
+  std::shared_ptr<Anchor> anchor(std::function<const void*()> container, std::size_t index);
+
+  // After a change of the tree, with the GIL held. Elements [index, index +
+  // count) of `list` were removed (their anchors die, later ones move back)
+  // or inserted (later anchors move on).
+  void erased(const void* list, std::size_t index, std::size_t count);
+  void inserted(const void* list, std::size_t index, std::size_t count);
+  // The value in [begin, begin + size) was replaced: element `index` of
+  // `list` (or a field, with list nullptr), along with every list and
+  // record field it holds directly. Anchors on any of them die; those
+  // further down reach their record through one of these, so they die too.
+  void replaced(const void* list, std::size_t index, const void* begin, std::size_t size);
+
+ private:
+  template <class Change>
+  void for_each_anchor(Change&& change);
+
+  std::vector<std::weak_ptr<Anchor>> anchors_;
+  std::size_t compact_at_ = 64;  // anchors_ is swept of expired ones at this size
 };
 
 // Whether changing a value of type T can free or move segment bytes.
@@ -80,21 +118,28 @@ class Ref {
   Storage& storage() const { return *storage_; }
   const std::shared_ptr<Storage>& shared_storage() const { return storage_; }
 
+  // A view of a field: a list or value follows the field; a record is
+  // anchored, as it can be replaced as a whole.
   template <class Member, class Owner = T>
-  requires std::is_class_v<Owner> Ref<Member> member(Member Owner::*member)
+  requires std::is_class_v<Owner> Ref<Member> member(Member Owner::*member, bool anchored = false)
   const {
-    return Ref<Member>(storage_, [locate = locate_, member]() -> Member* {
-      Owner* place = locate();
-      return place == nullptr ? nullptr : &(place->*member);
-    });
+    auto place = [locate = locate_, member]() -> Member* {
+      Owner* owner = locate();
+      return owner == nullptr ? nullptr : &(owner->*member);
+    };
+    if (!anchored) return Ref<Member>(storage_, std::move(place));
+    auto anchor = storage_->anchor(place, Anchor::kField);
+    return Ref<Member>(storage_, [place, anchor]() -> Member* { return anchor->alive ? place() : nullptr; });
   }
 
-  // For a list: a view of the element at `index`.
+  // For a list of records: a view of the element now at `index`, bound to it.
   auto element(std::size_t index) const {
     using Element = typename T::value_type;
-    return Ref<Element>(storage_, [locate = locate_, index]() -> Element* {
+    auto anchor = storage_->anchor([locate = locate_]() -> const void* { return locate(); }, index);
+    return Ref<Element>(storage_, [locate = locate_, anchor]() -> Element* {
+      if (!anchor->alive) return nullptr;
       T* list = locate();
-      return list == nullptr || index >= list->size() ? nullptr : &(*list)[index];
+      return list == nullptr || anchor->index >= list->size() ? nullptr : &(*list)[anchor->index];
     });
   }
 
