@@ -6,7 +6,7 @@ records included); also the cost of the signature wrappers on a call.
 
 Usage: python_kernel_cycles.py BUILD_DIR [TILES] [ROUNDS]
 (BUILD_DIR is a build with the tool and the Python module; TILES profiled
-tiles of the tool's demo run, 100 steps each.)"""
+tiles of the tool's demo run, 9 steps each.)"""
 
 import statistics
 import subprocess
@@ -16,7 +16,7 @@ import time
 from pathlib import Path
 
 
-def main(build_dir, tiles=368, rounds=11):
+def main(build_dir, tiles=4000, rounds=11):
     sys.path[:0] = [str(Path(build_dir) / "python")]
     import numpy as np
 

@@ -81,15 +81,13 @@ void raise_stale_view() {
   throw py::error_already_set();
 }
 
-std::shared_ptr<Anchor> Storage::anchor(std::function<const void*()> container, std::size_t index) {
+void Storage::adopt(const std::shared_ptr<Anchor>& anchor) {
   if (anchors_.size() >= compact_at_) {
-    std::erase_if(anchors_, [](const std::weak_ptr<Anchor>& anchor) { return anchor.expired(); });
+    std::erase_if(anchors_, [](const std::weak_ptr<Anchor>& held) { return held.expired(); });
     // Sweeping again only once as many anchors were added as live: amortised O(1).
     compact_at_ = std::max<std::size_t>(64, 2 * anchors_.size());
   }
-  auto anchor = std::make_shared<Anchor>(Anchor{std::move(container), index, true});
   anchors_.push_back(anchor);
-  return anchor;
 }
 
 template <class Change>

@@ -21,7 +21,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -35,14 +34,55 @@ namespace morvex_package::python {
 
 namespace py = pybind11;
 
+// Finds a value of type T in its tree, or nullptr once it has gone. Shared
+// and never changed, so views share their owners' locators instead of
+// copying them: a view costs one allocation, however deep it lies.
+template <class T>
+class Locator {
+ public:
+  virtual ~Locator() = default;
+  virtual T* locate() const = 0;
+};
+
+template <class T, class Find>
+class LocatorOf final : public Locator<T> {
+ public:
+  explicit LocatorOf(Find find) : find_(std::move(find)) {}
+  T* locate() const override { return find_(); }
+
+ private:
+  Find find_;
+};
+
+template <class T, class Find>
+std::shared_ptr<const Locator<T>> make_locator(Find find) {
+  return std::make_shared<const LocatorOf<T, Find>>(std::move(find));
+}
+
 // Where a record view's record is: element `index` of the list that
-// `container` finds, or, with index kField, the record field `container` finds.
-struct Anchor {
+// container() finds, or, with index kField, the record field it finds.
+class Anchor {
+ public:
   static constexpr std::size_t kField = SIZE_MAX;
 
-  std::function<const void*()> container;
-  std::size_t index = kField;
+  explicit Anchor(std::size_t at) : index(at) {}
+  virtual ~Anchor() = default;
+  virtual const void* container() const = 0;
+
+  std::size_t index;
   bool alive = true;
+};
+
+template <class C>
+class AnchorOn final : public Anchor {
+ public:
+  AnchorOn(std::shared_ptr<const Locator<C>> container, std::size_t at)
+      : Anchor(at), container_(std::move(container)) {}
+  const void* container() const override { return container_->locate(); }
+  C* locate_container() const { return container_->locate(); }
+
+ private:
+  std::shared_ptr<const Locator<C>> container_;
 };
 
 class Storage {
@@ -55,8 +95,8 @@ class Storage {
   std::size_t exported_segment_bytes = 0;  // live memoryviews of segment data
   std::size_t running_operations = 0;      // operations that run without the GIL
 
-  // A new anchor, followed by the calls below until no view holds it.
-  std::shared_ptr<Anchor> anchor(std::function<const void*()> container, std::size_t index);
+  // Follows `anchor` with the calls below until no view holds it.
+  void adopt(const std::shared_ptr<Anchor>& anchor);
 
   // After a change of the tree, with the GIL held. Elements [index, index +
   // count) of `list` were removed (their anchors die, later ones move back)
@@ -98,19 +138,17 @@ void check_change_allowed(const Storage& storage) {
 template <class T>
 class Ref {
  public:
-  using Locate = std::function<T*()>;
-
-  Ref(std::shared_ptr<Storage> storage, Locate locate)
-      : storage_(std::move(storage)), locate_(std::move(locate)) {}
+  Ref(std::shared_ptr<Storage> storage, std::shared_ptr<const Locator<T>> locator)
+      : storage_(std::move(storage)), locator_(std::move(locator)) {}
 
   static Ref owned(T value) {
     auto storage = std::make_shared<Owned>(std::move(value));
     T* place = &storage->value;
-    return Ref(std::move(storage), [place] { return place; });
+    return Ref(std::move(storage), make_locator<T>([place] { return place; }));
   }
 
   T& get() const {
-    T* place = locate_();
+    T* place = locator_->locate();
     if (place == nullptr) raise_stale_view();
     return *place;
   }
@@ -123,24 +161,29 @@ class Ref {
   template <class Member, class Owner = T>
   requires std::is_class_v<Owner> Ref<Member> member(Member Owner::*member, bool anchored = false)
   const {
-    auto place = [locate = locate_, member]() -> Member* {
-      Owner* owner = locate();
-      return owner == nullptr ? nullptr : &(owner->*member);
-    };
+    auto place = make_locator<Member>([owner = locator_, member]() -> Member* {
+      Owner* found = owner->locate();
+      return found == nullptr ? nullptr : &(found->*member);
+    });
     if (!anchored) return Ref<Member>(storage_, std::move(place));
-    auto anchor = storage_->anchor(place, Anchor::kField);
-    return Ref<Member>(storage_, [place, anchor]() -> Member* { return anchor->alive ? place() : nullptr; });
+    auto anchor = std::make_shared<AnchorOn<Member>>(std::move(place), Anchor::kField);
+    storage_->adopt(anchor);
+    return Ref<Member>(storage_, make_locator<Member>([anchor]() -> Member* {
+                         return anchor->alive ? anchor->locate_container() : nullptr;
+                       }));
   }
 
   // For a list of records: a view of the element now at `index`, bound to it.
   auto element(std::size_t index) const {
     using Element = typename T::value_type;
-    auto anchor = storage_->anchor([locate = locate_]() -> const void* { return locate(); }, index);
-    return Ref<Element>(storage_, [locate = locate_, anchor]() -> Element* {
-      if (!anchor->alive) return nullptr;
-      T* list = locate();
-      return list == nullptr || anchor->index >= list->size() ? nullptr : &(*list)[anchor->index];
-    });
+    auto anchor = std::make_shared<AnchorOn<T>>(locator_, index);
+    storage_->adopt(anchor);
+    return Ref<Element>(storage_, make_locator<Element>([anchor]() -> Element* {
+                          if (!anchor->alive) return nullptr;
+                          T* list = anchor->locate_container();
+                          return list == nullptr || anchor->index >= list->size() ? nullptr
+                                                                                  : &(*list)[anchor->index];
+                        }));
   }
 
  private:
@@ -150,7 +193,7 @@ class Ref {
   };
 
   std::shared_ptr<Storage> storage_;
-  Locate locate_;
+  std::shared_ptr<const Locator<T>> locator_;
 };
 
 // Holds a tree still for an operation that runs without the GIL. Made and
