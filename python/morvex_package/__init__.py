@@ -3,9 +3,9 @@ storage, tile images and cycle profiles. The C++ library itself, for Python.
 
 Records are classes with the C++ field names and keyword constructors with
 the same defaults. A record or list taken from another record is a view that
-changes it in place; records put into a record or list are copied. Failures
-raise PackageError subclasses. Diagnostic events go to the logger
-"morvex_package".
+changes it in place, bound to its record; records put into a record or list
+are copied. Failures raise PackageError subclasses. Diagnostic events go to
+the logger "morvex_package".
 """
 
 import atexit as _atexit
@@ -18,6 +18,7 @@ from ._support import (
     PackageError,
     ProfileExchangeActivityKind,
     ProfileStepKind,
+    SampleNames,
     SchemaEnumError,
     Utf8Error,
 )
@@ -28,32 +29,58 @@ from ._native import (
     TILE_MEMORY_SIZE,
     Application,
     Binding,
+    BindingList,
     CycleSample,
+    CycleSampleList,
     DebugRegion,
+    DebugRegionList,
     DebugSymbol,
+    DebugSymbolList,
     DeviceConfigWrite,
+    DeviceConfigWriteList,
     EntryPoint,
+    EntryPointList,
     HostCall,
+    HostCallList,
     HostExchange,
     HostPage,
+    HostPageList,
     HostSlice,
+    HostSliceList,
     ProfileExchangeActivity,
+    ProfileExchangeActivityList,
     ProfileMetadata,
+    ProfileMetadataList,
     ProfileReport,
     ProfileStep,
+    ProfileStepList,
     RegionSlice,
+    RegionSliceList,
     Segment,
+    SegmentList,
     TileImage,
+    TileImageList,
     TileProfile,
+    TileProfileList,
     TileProfilePlan,
+    TileProfilePlanList,
+    U32List,
     binding_size,
     compare_profiles,
     validate_host_batch_ends,
 )
-from . import _native
+from . import _native, _support
 
 # Events must not reach logging while Python shuts it down.
 _atexit.register(_native._stop_logging)
+
+ProfileReport.to_pandas = _support.to_pandas
+for _record in [value for value in list(globals().values()) if hasattr(value, "_field_types")]:
+    _record.__reduce__ = _support.reduce_record
+Application.__reduce__ = _support.reduce_stored
+ProfileReport.__reduce__ = _support.reduce_stored
+del _record
+_support.add_signatures(globals())
 
 __version__ = "@PROJECT_VERSION@"
 
@@ -64,32 +91,51 @@ __all__ = [
     "TILE_MEMORY_SIZE",
     "Application",
     "Binding",
+    "BindingList",
     "CapnpError",
     "CapnpErrorType",
     "CycleSample",
+    "CycleSampleList",
     "DebugRegion",
+    "DebugRegionList",
     "DebugSymbol",
+    "DebugSymbolList",
     "DeviceConfigWrite",
+    "DeviceConfigWriteList",
     "EntryPoint",
+    "EntryPointList",
     "HostCall",
+    "HostCallList",
     "HostExchange",
     "HostPage",
+    "HostPageList",
     "HostSlice",
+    "HostSliceList",
     "InvalidError",
     "IoError",
     "PackageError",
     "ProfileExchangeActivity",
     "ProfileExchangeActivityKind",
+    "ProfileExchangeActivityList",
     "ProfileMetadata",
+    "ProfileMetadataList",
     "ProfileReport",
     "ProfileStep",
     "ProfileStepKind",
+    "ProfileStepList",
     "RegionSlice",
+    "RegionSliceList",
+    "SampleNames",
     "SchemaEnumError",
     "Segment",
+    "SegmentList",
     "TileImage",
+    "TileImageList",
     "TileProfile",
+    "TileProfileList",
     "TileProfilePlan",
+    "TileProfilePlanList",
+    "U32List",
     "Utf8Error",
     "binding_size",
     "compare_profiles",

@@ -1,8 +1,12 @@
 """The parts of morvex_package written in Python: the enums, the exception
-classes and what the native module asks of Python's logging."""
+classes, what the native module asks of Python's logging, pandas frames,
+pickling and the signatures that inspect and help() show."""
 
+import ast
 import enum
+import inspect
 import logging
+import typing
 
 
 class ProfileStepKind(enum.IntEnum):
@@ -115,3 +119,156 @@ def lowest_wanted_level(logger=LOGGER):
     if not found and logging.lastResort is not None:
         lowest = max(logging.lastResort.level, floor)
     return lowest
+
+
+class SampleNames(typing.NamedTuple):
+    """The names behind the operation and kernel codes of a sample array, in
+    order of first appearance: `kernels[code]` is the name of kernel `code`."""
+
+    operations: list
+    kernels: list
+
+
+def to_pandas(self) -> "pandas.DataFrame":
+    """The report's samples as a pandas DataFrame, one row per sample, with
+    the columns of sample_array(); kind, operation and kernel are
+    categoricals (kind with every ProfileStepKind as a category, in value
+    order) and `cycles` is each step's length."""
+    try:
+        import pandas
+    except ImportError:
+        raise ImportError("to_pandas() needs pandas (Debian package python3-pandas)") from None
+    array, operations, kernels = self._sample_table()
+    frame = pandas.DataFrame({name: array[name] for name in array.dtype.names})
+    kinds = [kind.name for kind in ProfileStepKind]
+    frame["kind"] = pandas.Categorical.from_codes(array["kind"].astype("int64"), categories=kinds)
+    frame["operation"] = pandas.Categorical.from_codes(array["operation"].astype("int64"), categories=operations)
+    frame["kernel"] = pandas.Categorical.from_codes(array["kernel"].astype("int64"), categories=kernels)
+    # uint32 arithmetic, which stays right across a counter wrap.
+    frame["cycles"] = array["end_cycle"] - array["start_cycle"]
+    return frame
+
+
+# Pickling. A record travels as its fields, which pickle in turn; a package
+# or report as its stored bytes, which is far quicker for a large one (a
+# package that breaks a rule cannot be stored, and travels as its fields).
+
+def _plain(value):
+    if isinstance(value, memoryview):
+        return bytes(value)
+    if type(value).__name__.endswith("List"):
+        return [_plain(item) for item in value]
+    return value
+
+
+def _from_fields(cls, fields):
+    return cls(**fields)
+
+
+def reduce_record(record):
+    fields = {name: _plain(getattr(record, name)) for name in type(record)._fields}
+    return _from_fields, (type(record), fields)
+
+
+def reduce_stored(record):
+    try:
+        stored = record.write()
+    except InvalidError:
+        return reduce_record(record)
+    return type(record).read, (stored,)
+
+
+# Signatures. The native functions carry theirs only in the first line of
+# their docstrings, where inspect cannot see it: each public one is wrapped
+# in a Python function with that signature, and each record class gets the
+# signature of its keyword constructor.
+
+def _parse_signature(line):
+    """An inspect.Signature from a signature line of the native docstrings,
+    `name(a: T, b: U = default) -> R`, with the annotations as text."""
+    tree = ast.parse(f"def {line}: pass").body[0]
+    arguments = tree.args
+    positional = arguments.posonlyargs + arguments.args
+    defaults = [inspect.Parameter.empty] * (len(positional) - len(arguments.defaults)) + arguments.defaults
+    parameters = []
+    for argument, default in zip(positional, defaults):
+        if default is not inspect.Parameter.empty:
+            default = ast.literal_eval(default)
+        annotation = inspect.Parameter.empty
+        if argument.annotation is not None and argument.arg != "self":
+            annotation = _short_annotation(ast.unparse(argument.annotation))
+        parameters.append(inspect.Parameter(argument.arg, inspect.Parameter.POSITIONAL_OR_KEYWORD,
+                                            default=default, annotation=annotation))
+    returns = inspect.Signature.empty
+    if tree.returns is not None:
+        returns = _short_annotation(ast.unparse(tree.returns))
+    return inspect.Signature(parameters, return_annotation=returns)
+
+
+def _short_annotation(text):
+    # As the stubs write them: the package's own names unqualified.
+    return text.replace("morvex_package.", "")
+
+
+def native_signature(function):
+    doc = function.__doc__ or ""
+    first, _, rest = doc.partition("\n")
+    return _parse_signature(first), rest.strip()
+
+
+def _wrapped(native, name, qualname):
+    signature, doc = native_signature(native)
+
+    def call(*args, **kwargs):
+        return native(*args, **kwargs)
+
+    call.__name__ = name
+    call.__qualname__ = qualname
+    call.__module__ = "morvex_package"
+    call.__doc__ = doc
+    call.__signature__ = signature
+    return call
+
+
+def add_signatures(namespace):
+    """Gives every public native function and method in `namespace` (the
+    package's globals) its signature, and every record class its
+    constructor's."""
+    for name, value in list(namespace.items()):
+        if name.startswith("_"):
+            continue
+        if type(value).__name__ == "builtin_function_or_method":
+            namespace[name] = _wrapped(value, name, name)
+        elif isinstance(value, type) and value.__module__ == "morvex_package" and not issubclass(
+                value, (BaseException, enum.Enum)):
+            _add_method_signatures(value)
+
+
+def _add_method_signatures(cls):
+    for name, attribute in list(vars(cls).items()):
+        if name.startswith("_") and name != "__init__":
+            continue
+        static = isinstance(attribute, staticmethod)
+        native = attribute.__func__ if static else attribute
+        if type(native).__name__ not in ("builtin_function_or_method", "instancemethod"):
+            continue
+        if type(native).__name__ == "instancemethod":
+            native = native.__func__
+        if "Overloaded function." in (native.__doc__ or ""):
+            continue
+        if name == "__init__":
+            if hasattr(cls, "_fields"):
+                cls.__signature__ = _constructor_signature(cls)
+            continue
+        wrapper = _wrapped(native, name, f"{cls.__name__}.{name}")
+        setattr(cls, name, staticmethod(wrapper) if static else wrapper)
+
+
+def _constructor_signature(cls):
+    default = cls()
+    parameters = [
+        inspect.Parameter(name, inspect.Parameter.KEYWORD_ONLY, default=_plain(getattr(default, name)),
+                          annotation=annotation)
+        for name, annotation in zip(cls._fields, cls._field_types)
+    ]
+    return inspect.Signature(parameters, return_annotation=None)

@@ -2,7 +2,12 @@
 
 #include <Python.h>
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace morvex_package::python {
 
@@ -20,8 +25,19 @@ void raise_type_error(const std::string& expected, py::handle value) {
 }
 
 std::uint64_t to_unsigned(py::handle value, std::uint64_t max, const char* what) {
-  if (!PyIndex_Check(value.ptr())) raise_type_error("int", value);
-  const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  py::object index;
+  if (PyFloat_Check(value.ptr()) != 0) {
+    // A float stands for an integer only when it is one (1e9 as a clock rate).
+    const double number = PyFloat_AS_DOUBLE(value.ptr());
+    if (!std::isfinite(number) || std::trunc(number) != number) {
+      throw py::value_error(py::repr(value).cast<std::string>() + " is not a " + what + " value");
+    }
+    index = py::reinterpret_steal<py::object>(PyLong_FromDouble(number));
+  } else if (PyIndex_Check(value.ptr()) != 0) {
+    index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  } else {
+    raise_type_error("int", value);
+  }
   if (!index) throw py::error_already_set();
   const unsigned long long number = PyLong_AsUnsignedLongLong(index.ptr());
   if (PyErr_Occurred() != nullptr) {
@@ -61,8 +77,58 @@ void check_change_allowed(const Storage& storage, bool touches_segment_data) {
 }
 
 void raise_stale_view() {
-  PyErr_SetString(PyExc_ReferenceError, "the list element this record refers to has been removed");
+  PyErr_SetString(PyExc_ReferenceError, "the record this view refers to has been removed or replaced");
   throw py::error_already_set();
+}
+
+void Storage::adopt(const std::shared_ptr<Anchor>& anchor) {
+  if (anchors_.size() >= compact_at_) {
+    std::erase_if(anchors_, [](const std::weak_ptr<Anchor>& held) { return held.expired(); });
+    // Sweeping again only once as many anchors were added as live: amortised O(1).
+    compact_at_ = std::max<std::size_t>(64, 2 * anchors_.size());
+  }
+  anchors_.push_back(anchor);
+}
+
+template <class Change>
+void Storage::for_each_anchor(Change&& change) {
+  // Where each anchor's container is, found before any anchor moves: an
+  // anchor further down reaches its container through anchors above it.
+  std::vector<std::pair<std::shared_ptr<Anchor>, const void*>> live;
+  for (const auto& weak : anchors_) {
+    if (auto anchor = weak.lock(); anchor && anchor->alive) {
+      const void* container = anchor->container();
+      live.emplace_back(std::move(anchor), container);
+    }
+  }
+  for (auto& entry : live) change(*entry.first, entry.second);
+}
+
+void Storage::erased(const void* list, std::size_t index, std::size_t count) {
+  if (count == 0) return;
+  for_each_anchor([&](Anchor& anchor, const void* container) {
+    if (container != list || anchor.index == Anchor::kField || anchor.index < index) return;
+    if (anchor.index - index < count) {
+      anchor.alive = false;
+    } else {
+      anchor.index -= count;
+    }
+  });
+}
+
+void Storage::inserted(const void* list, std::size_t index, std::size_t count) {
+  for_each_anchor([&](Anchor& anchor, const void* container) {
+    if (container == list && anchor.index != Anchor::kField && anchor.index >= index) anchor.index += count;
+  });
+}
+
+void Storage::replaced(const void* list, std::size_t index, const void* begin, std::size_t size) {
+  const auto* first = static_cast<const char*>(begin);
+  for_each_anchor([&](Anchor& anchor, const void* container) {
+    const auto* at = static_cast<const char*>(container);
+    const bool inside = at != nullptr && std::less_equal<>()(first, at) && std::less<>()(at, first + size);
+    if (inside || (list != nullptr && container == list && anchor.index == index)) anchor.alive = false;
+  });
 }
 
 namespace {

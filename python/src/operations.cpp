@@ -2,13 +2,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "convert.hpp"
 #include "errors.hpp"
 #include "events.hpp"
 #include "streams.hpp"
+#include "typed.hpp"
 
 namespace morvex_package::python {
 namespace {
@@ -23,6 +26,29 @@ struct SampleRow {
   std::uint32_t start_cycle;
   std::uint32_t end_cycle;
   std::uint32_t exchange_event_cycles;
+  std::uint32_t operation;  // a code: the position of its name in the name table
+  std::uint32_t kernel;
+};
+
+// Codes for the names of operations or kernels, in order of first appearance.
+class NameCodes {
+ public:
+  std::uint32_t code(const std::string& name) {
+    // A code is a u32 column: more names than that could not be told apart.
+    if (names_.size() > UINT32_MAX) throw std::length_error("more than 2^32 distinct names");
+    const auto [place, added] = codes_.try_emplace(name, static_cast<std::uint32_t>(names_.size()));
+    if (added) names_.push_back(&place->first);
+    return place->second;
+  }
+  py::list names() const {
+    py::list out;
+    for (const auto* name : names_) out.append(py::str(*name));
+    return out;
+  }
+
+ private:
+  std::unordered_map<std::string, std::uint32_t> codes_;
+  std::vector<const std::string*> names_;  // point into codes_, whose nodes stay put
 };
 
 #define MORVEX_PACKAGE_COLUMN(name, format)                     \
@@ -36,6 +62,7 @@ py::object sample_dtype(const py::module_& numpy) {
       MORVEX_PACKAGE_COLUMN(phase, "<u4"),         MORVEX_PACKAGE_COLUMN(epoch, "<u4"),
       MORVEX_PACKAGE_COLUMN(kind, "<u2"),          MORVEX_PACKAGE_COLUMN(start_cycle, "<u4"),
       MORVEX_PACKAGE_COLUMN(end_cycle, "<u4"),     MORVEX_PACKAGE_COLUMN(exchange_event_cycles, "<u4"),
+      MORVEX_PACKAGE_COLUMN(operation, "<u4"),     MORVEX_PACKAGE_COLUMN(kernel, "<u4"),
   };
   py::list names, formats, offsets;
   for (const auto& [name, layout] : columns) {
@@ -53,7 +80,7 @@ py::object sample_dtype(const py::module_& numpy) {
 
 #undef MORVEX_PACKAGE_COLUMN
 
-SampleRow* fill_rows(const TileProfile& tile, SampleRow* row) {
+SampleRow* fill_rows(const TileProfile& tile, SampleRow* row, NameCodes& operations, NameCodes& kernels) {
   for (const auto& sample : tile.samples) {
     *row++ = SampleRow{
         .physical_tile = tile.physical_tile,
@@ -64,13 +91,16 @@ SampleRow* fill_rows(const TileProfile& tile, SampleRow* row) {
         .start_cycle = sample.start_cycle,
         .end_cycle = sample.end_cycle,
         .exchange_event_cycles = sample.step.exchange_event_cycles,
+        .operation = operations.code(sample.step.operation),
+        .kernel = kernels.code(sample.step.kernel),
     };
   }
   return row;
 }
 
-// The samples of `tiles` as one structured array, filled without the GIL.
-py::object sample_array(Storage& storage, std::span<const TileProfile> tiles) {
+// The samples of `tiles` as one structured array, filled without the GIL,
+// and the name tables of its operation and kernel codes.
+py::tuple sample_table(Storage& storage, std::span<const TileProfile> tiles) {
   py::module_ numpy;
   try {
     numpy = py::module_::import("numpy");
@@ -83,26 +113,68 @@ py::object sample_array(Storage& storage, std::span<const TileProfile> tiles) {
   const py::object array = numpy.attr("empty")(count, sample_dtype(numpy));
   py::buffer_info buffer = py::buffer(array).request(true);
   auto* row = static_cast<SampleRow*>(buffer.ptr);
+  NameCodes operations, kernels;
   RunningOperation running(storage);
   {
     py::gil_scoped_release released;
-    for (const auto& tile : tiles) row = fill_rows(tile, row);
+    for (const auto& tile : tiles) row = fill_rows(tile, row, operations, kernels);
   }
-  return array;
+  return py::make_tuple(array, operations.names(), kernels.names());
 }
 
 constexpr const char* kSampleArrayDoc =
     "The samples as a NumPy structured array, one row per sample in report order, with the columns "
-    "physical_tile, local_index, phase, epoch, kind (a ProfileStepKind value), start_cycle, end_cycle and "
-    "exchange_event_cycles. A step's length is end_cycle - start_cycle in uint32 arithmetic, which stays "
-    "right across a counter wrap.";
+    "physical_tile, local_index, phase, epoch, kind (a ProfileStepKind value), start_cycle, end_cycle, "
+    "exchange_event_cycles, operation and kernel (codes into the lists sample_names() gives). A step's "
+    "length is end_cycle - start_cycle in uint32 arithmetic, which stays right across a counter wrap.";
+
+constexpr const char* kSampleNamesDoc =
+    "The names behind the operation and kernel codes of sample_array(), in order of first appearance: "
+    "SampleNames(operations, kernels), so that names.kernels[row['kernel']] is a row's kernel.";
+
+// The bytes a runtime output holds: the output bindings lie back to back.
+std::uint64_t output_extent(const Application& app) {
+  std::uint64_t extent = 0;
+  for (const auto& binding : app.outputs) {
+    const std::uint64_t size = binding_size(binding);
+    extent = size > UINT64_MAX - extent ? UINT64_MAX : extent + size;
+  }
+  return extent;
+}
+
+// The element of `list` whose physical_tile is `tile`, as a view bound to it.
+template <class T>
+Ref<T> by_physical_tile(const Ref<std::vector<T>>& list, IntArg physical_tile) {
+  const auto tile = from_python<std::uint32_t>(physical_tile);
+  const auto& items = list.get();
+  for (std::size_t at = 0; at < items.size(); ++at) {
+    if (items[at].physical_tile == tile) return list.element(at);
+  }
+  throw py::key_error("no tile " + std::to_string(tile));
+}
+
+// sample_names(): the name tables alone, without NumPy.
+SampleNamesResult sample_names(Storage& storage, std::span<const TileProfile> tiles) {
+  NameCodes operations, kernels;
+  {
+    RunningOperation running(storage);
+    py::gil_scoped_release released;
+    for (const auto& tile : tiles) {
+      for (const auto& sample : tile.samples) {
+        operations.code(sample.step.operation);
+        kernels.code(sample.step.kernel);
+      }
+    }
+  }
+  return SampleNamesResult(support_attribute("SampleNames")(operations.names(), kernels.names()));
+}
 
 }  // namespace
 
 void add_application_operations(py::class_<Ref<Application>>& cls) {
   cls.def_static(
       "read",
-      [](py::handle source) {
+      [](SourceArg source) {
         follow_logging();
         return Ref<Application>::owned(read_from<Application>(source));
       },
@@ -111,12 +183,20 @@ void add_application_operations(py::class_<Ref<Application>>& cls) {
       "object is left just after the package.");
   cls.def(
       "write",
-      [](const Ref<Application>& self, py::handle file) {
+      [](const Ref<Application>& self, TargetArg file) {
         follow_logging();
-        return write_to(self, file);
+        return BytesOrNone(write_to(self, file));
       },
       py::arg("file") = py::none(),
-      "Validates the package and stores it: returns the bytes, or writes them to a binary file object.");
+      "Validates the package and stores it: returns the bytes when no file is given, else writes them to the "
+      "file at a path or to a binary file object. A package that breaks a rule writes nothing.");
+  cls.def(
+      "__bytes__",
+      [](const Ref<Application>& self) {
+        follow_logging();
+        return py::bytes(write_to(self, py::none()));
+      },
+      "The stored package, as write() returns it.");
   cls.def(
       "validate",
       [](const Ref<Application>& self) {
@@ -132,19 +212,29 @@ void add_application_operations(py::class_<Ref<Application>>& cls) {
       "Applies the package rules in their order; raises InvalidError for the first one broken.");
   cls.def(
       "tile_image",
-      [](const Ref<Application>& self, py::handle physical_tile) {
+      [](const Ref<Application>& self, IntArg physical_tile) {
         const auto tile = from_python<std::uint32_t>(physical_tile);
         follow_logging();
-        return owned_bytes_view(unwrap(self.get().tile_image(tile)));
+        return py::memoryview(owned_bytes_view(unwrap(self.get().tile_image(tile))));
       },
       py::arg("physical_tile"),
-      "The tile's memory from its lowest segment address to its highest segment end, as a read-only "
-      "memoryview of bytes that the view owns.");
+      "The memory of the tile with this physical tile number, from its lowest segment address to its highest "
+      "segment end, as a read-only memoryview of bytes that the view owns.");
+  cls.def(
+      "tile",
+      [](const Ref<Application>& self, IntArg physical_tile) {
+        return by_physical_tile(self.member(&Application::tiles), physical_tile);
+      },
+      py::arg("physical_tile"),
+      "The tile image with this physical tile number (tiles[i] counts positions in the list), as a view "
+      "bound "
+      "to it; KeyError when there is none.");
   cls.def(
       "profile_report",
-      [](const Ref<Application>& self, py::handle output, py::handle clock_hz) {
+      [](const Ref<Application>& self, SourceArg output, IntArg clock_hz) {
         const auto clock = from_python<std::uint64_t>(clock_hz);
-        InputBuffer bytes(output);
+        // No more than the output bindings span is read from a path or file.
+        RawInput bytes(output, output_extent(self.get()));
         const Application& app = self.get();
         RunningOperation running(self.storage());
         Result<ProfileReport> result;
@@ -155,41 +245,68 @@ void add_application_operations(py::class_<Ref<Application>>& cls) {
         return Ref<ProfileReport>::owned(unwrap(std::move(result)));
       },
       py::arg("output"), py::arg("clock_hz"),
-      "Decodes the cycle counters of a runtime output (a bytes-like object) into a ProfileReport.");
+      "Decodes the cycle counters of a runtime output (a bytes-like object, a path or a binary file object, "
+      "of which as many bytes are read as the output bindings span) into a ProfileReport.");
 }
 
 void add_report_operations(py::class_<Ref<ProfileReport>>& report, py::class_<Ref<TileProfile>>& tile) {
   report.def_static(
-      "read", [](py::handle source) { return Ref<ProfileReport>::owned(read_from<ProfileReport>(source)); },
+      "read", [](SourceArg source) { return Ref<ProfileReport>::owned(read_from<ProfileReport>(source)); },
       py::arg("source"),
       "Reads one report from a bytes-like object, a path or a binary file object (format versions 1 to 5).");
   report.def(
-      "write", [](const Ref<ProfileReport>& self, py::handle file) { return write_to(self, file); },
+      "write",
+      [](const Ref<ProfileReport>& self, TargetArg file) { return BytesOrNone(write_to(self, file)); },
       py::arg("file") = py::none(),
-      "Stores the report: returns the bytes, or writes them to a binary file object.");
+      "Stores the report: returns the bytes when no file is given, else writes them to the file at a path or "
+      "to a binary file object.");
+  report.def(
+      "__bytes__", [](const Ref<ProfileReport>& self) { return py::bytes(write_to(self, py::none())); },
+      "The stored report, as write() returns it.");
+  report.def(
+      "tile",
+      [](const Ref<ProfileReport>& self, IntArg physical_tile) {
+        return by_physical_tile(self.member(&ProfileReport::tiles), physical_tile);
+      },
+      py::arg("physical_tile"),
+      "The first tile profile with this physical tile number, as a view bound to it; KeyError when there is "
+      "none.");
   report.def(
       "sample_array",
       [](const Ref<ProfileReport>& self) {
-        const auto& tiles = self.get().tiles;
-        return sample_array(self.storage(), tiles);
+        return Array(py::object(sample_table(self.storage(), self.get().tiles)[0]));
       },
       kSampleArrayDoc);
+  report.def(
+      "sample_names",
+      [](const Ref<ProfileReport>& self) { return sample_names(self.storage(), self.get().tiles); },
+      kSampleNamesDoc);
+  report.def(
+      "_sample_table",
+      [](const Ref<ProfileReport>& self) { return sample_table(self.storage(), self.get().tiles); },
+      "sample_array() and sample_names() of one pass: (array, operations, kernels).");
   tile.def(
       "sample_array",
       [](const Ref<TileProfile>& self) {
-        return sample_array(self.storage(), std::span<const TileProfile>(&self.get(), 1));
+        return Array(
+            py::object(sample_table(self.storage(), std::span<const TileProfile>(&self.get(), 1))[0]));
       },
       kSampleArrayDoc);
+  tile.def(
+      "sample_names",
+      [](const Ref<TileProfile>& self) {
+        return sample_names(self.storage(), std::span<const TileProfile>(&self.get(), 1));
+      },
+      kSampleNamesDoc);
 }
 
 void add_functions(py::module_& module) {
   module.def(
       "validate_host_batch_ends",
-      [](const Ref<HostCall>& call, py::handle side, py::handle batch_ends, py::handle slice_count) {
+      [](const Ref<HostCall>& call, const std::string& side, IntsArg batch_ends, IntArg slice_count) {
         const auto ends = from_python<std::vector<std::uint32_t>>(batch_ends);
         const auto count = from_python<std::uint64_t>(slice_count);
-        unwrap(validate_host_batch_ends(call.get(), from_python<std::string>(side), ends,
-                                        static_cast<std::size_t>(count)));
+        unwrap(validate_host_batch_ends(call.get(), side, ends, static_cast<std::size_t>(count)));
       },
       py::arg("call"), py::arg("side"), py::arg("batch_ends"), py::arg("slice_count"),
       "Checks one side (\"input\" or \"output\") of a host call: the batch ends rise strictly and the last "

@@ -7,14 +7,20 @@
 // owner's storage alive and finds its value again on every access, member by
 // member and element by index, so no Python object ever holds a pointer that
 // a later change of the tree (a list growing, a field replaced) could leave
-// dangling. A view whose element has gone raises ReferenceError.
+// dangling.
+//
+// A record view is bound to its record, not to a position: its Anchor holds
+// the index the record has now, which the bindings move when elements before
+// it are inserted or removed, and which dies when the record itself is
+// removed or replaced. A dead anchor makes the view, and every view taken
+// through it, raise ReferenceError rather than report another record.
 //
 // Two things pin a tree, and the bindings check them before every change:
 // operations running without the GIL on it (nothing may change), and
 // memoryviews of its segment bytes (nothing may free or move those bytes).
 
 #include <cstddef>
-#include <functional>
+#include <cstdint>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -28,6 +34,57 @@ namespace morvex_package::python {
 
 namespace py = pybind11;
 
+// Finds a value of type T in its tree, or nullptr once it has gone. Shared
+// and never changed, so views share their owners' locators instead of
+// copying them: a view costs one allocation, however deep it lies.
+template <class T>
+class Locator {
+ public:
+  virtual ~Locator() = default;
+  virtual T* locate() const = 0;
+};
+
+template <class T, class Find>
+class LocatorOf final : public Locator<T> {
+ public:
+  explicit LocatorOf(Find find) : find_(std::move(find)) {}
+  T* locate() const override { return find_(); }
+
+ private:
+  Find find_;
+};
+
+template <class T, class Find>
+std::shared_ptr<const Locator<T>> make_locator(Find find) {
+  return std::make_shared<const LocatorOf<T, Find>>(std::move(find));
+}
+
+// Where a record view's record is: element `index` of the list that
+// container() finds, or, with index kField, the record field it finds.
+class Anchor {
+ public:
+  static constexpr std::size_t kField = SIZE_MAX;
+
+  explicit Anchor(std::size_t at) : index(at) {}
+  virtual ~Anchor() = default;
+  virtual const void* container() const = 0;
+
+  std::size_t index;
+  bool alive = true;
+};
+
+template <class C>
+class AnchorOn final : public Anchor {
+ public:
+  AnchorOn(std::shared_ptr<const Locator<C>> container, std::size_t at)
+      : Anchor(at), container_(std::move(container)) {}
+  const void* container() const override { return container_->locate(); }
+  C* locate_container() const { return container_->locate(); }
+
+ private:
+  std::shared_ptr<const Locator<C>> container_;
+};
+
 class Storage {
  public:
   Storage() = default;
@@ -37,6 +94,27 @@ class Storage {
 
   std::size_t exported_segment_bytes = 0;  // live memoryviews of segment data
   std::size_t running_operations = 0;      // operations that run without the GIL
+
+  // Follows `anchor` with the calls below until no view holds it.
+  void adopt(const std::shared_ptr<Anchor>& anchor);
+
+  // After a change of the tree, with the GIL held. Elements [index, index +
+  // count) of `list` were removed (their anchors die, later ones move back)
+  // or inserted (later anchors move on).
+  void erased(const void* list, std::size_t index, std::size_t count);
+  void inserted(const void* list, std::size_t index, std::size_t count);
+  // The value in [begin, begin + size) was replaced: element `index` of
+  // `list` (or a field, with list nullptr), along with every list and
+  // record field it holds directly. Anchors on any of them die; those
+  // further down reach their record through one of these, so they die too.
+  void replaced(const void* list, std::size_t index, const void* begin, std::size_t size);
+
+ private:
+  template <class Change>
+  void for_each_anchor(Change&& change);
+
+  std::vector<std::weak_ptr<Anchor>> anchors_;
+  std::size_t compact_at_ = 64;  // anchors_ is swept of expired ones at this size
 };
 
 // Whether changing a value of type T can free or move segment bytes.
@@ -60,19 +138,17 @@ void check_change_allowed(const Storage& storage) {
 template <class T>
 class Ref {
  public:
-  using Locate = std::function<T*()>;
-
-  Ref(std::shared_ptr<Storage> storage, Locate locate)
-      : storage_(std::move(storage)), locate_(std::move(locate)) {}
+  Ref(std::shared_ptr<Storage> storage, std::shared_ptr<const Locator<T>> locator)
+      : storage_(std::move(storage)), locator_(std::move(locator)) {}
 
   static Ref owned(T value) {
     auto storage = std::make_shared<Owned>(std::move(value));
     T* place = &storage->value;
-    return Ref(std::move(storage), [place] { return place; });
+    return Ref(std::move(storage), make_locator<T>([place] { return place; }));
   }
 
   T& get() const {
-    T* place = locate_();
+    T* place = locator_->locate();
     if (place == nullptr) raise_stale_view();
     return *place;
   }
@@ -80,22 +156,34 @@ class Ref {
   Storage& storage() const { return *storage_; }
   const std::shared_ptr<Storage>& shared_storage() const { return storage_; }
 
+  // A view of a field: a list or value follows the field; a record is
+  // anchored, as it can be replaced as a whole.
   template <class Member, class Owner = T>
-  requires std::is_class_v<Owner> Ref<Member> member(Member Owner::*member)
+  requires std::is_class_v<Owner> Ref<Member> member(Member Owner::*member, bool anchored = false)
   const {
-    return Ref<Member>(storage_, [locate = locate_, member]() -> Member* {
-      Owner* place = locate();
-      return place == nullptr ? nullptr : &(place->*member);
+    auto place = make_locator<Member>([owner = locator_, member]() -> Member* {
+      Owner* found = owner->locate();
+      return found == nullptr ? nullptr : &(found->*member);
     });
+    if (!anchored) return Ref<Member>(storage_, std::move(place));
+    auto anchor = std::make_shared<AnchorOn<Member>>(std::move(place), Anchor::kField);
+    storage_->adopt(anchor);
+    return Ref<Member>(storage_, make_locator<Member>([anchor]() -> Member* {
+                         return anchor->alive ? anchor->locate_container() : nullptr;
+                       }));
   }
 
-  // For a list: a view of the element at `index`.
+  // For a list of records: a view of the element now at `index`, bound to it.
   auto element(std::size_t index) const {
     using Element = typename T::value_type;
-    return Ref<Element>(storage_, [locate = locate_, index]() -> Element* {
-      T* list = locate();
-      return list == nullptr || index >= list->size() ? nullptr : &(*list)[index];
-    });
+    auto anchor = std::make_shared<AnchorOn<T>>(locator_, index);
+    storage_->adopt(anchor);
+    return Ref<Element>(storage_, make_locator<Element>([anchor]() -> Element* {
+                          if (!anchor->alive) return nullptr;
+                          T* list = anchor->locate_container();
+                          return list == nullptr || anchor->index >= list->size() ? nullptr
+                                                                                  : &(*list)[anchor->index];
+                        }));
   }
 
  private:
@@ -105,7 +193,7 @@ class Ref {
   };
 
   std::shared_ptr<Storage> storage_;
-  Locate locate_;
+  std::shared_ptr<const Locator<T>> locator_;
 };
 
 // Holds a tree still for an operation that runs without the GIL. Made and

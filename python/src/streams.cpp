@@ -1,5 +1,6 @@
 #include "streams.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -224,6 +225,82 @@ bool is_path(py::handle source) {
 
 bool is_file_object(py::handle source) {
   return py::hasattr(source, "readinto") || py::hasattr(source, "read");
+}
+
+void refuse_text_file(py::handle source, const char* mode) {
+  static const py::handle text_io = py::object(py::module_::import("io").attr("TextIOBase")).release();
+  if (py::isinstance(source, text_io)) {
+    throw py::type_error(std::string("expected a binary file object, got a text file: open it with mode '") +
+                         mode + "'");
+  }
+}
+
+Result<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  const auto failed = [] {
+    return tl::unexpected(PackageError(PackageError::Io{std::error_code(errno, std::generic_category())}));
+  };
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return failed();
+  while (!bytes.empty()) {
+    const ssize_t count = ::write(fd, bytes.data(), bytes.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      const auto error = failed();
+      ::close(fd);
+      return error;
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(count));
+  }
+  if (::close(fd) != 0) return failed();
+  return {};
+}
+
+RawInput::RawInput(py::handle source, std::uint64_t limit) {
+  refuse_text_file(source, "rb");
+  if (is_path(source)) {
+    const auto path = file_path(source);
+    Result<InputBytes> input;
+    {
+      py::gil_scoped_release released;
+      input = read_input(path, limit);
+    }
+    file_ = unwrap(std::move(input));
+    from_ = From::file;
+  } else if (PyObject_CheckBuffer(source.ptr()) != 0) {
+    buffer_.emplace(source);
+    from_ = From::buffer;
+  } else if (is_file_object(source)) {
+    FileObjectInput input(source);
+    // Piece by piece: the limit is what the package's bindings claim, not
+    // what the file holds.
+    for (;;) {
+      const std::uint64_t wanted = std::min<std::uint64_t>(limit - read_.size(), kFilePieceBytes);
+      if (wanted == 0) break;
+      const std::size_t had = read_.size();
+      read_.resize(had + wanted);
+      std::size_t got = 0;
+      try {
+        got = input.tryRead(read_.data() + had, wanted, wanted);
+      } catch (const kj::Exception&) {
+        input.raise_file_error();
+        throw;
+      }
+      read_.resize(had + got);
+      if (got < wanted) break;  // end of file
+    }
+    from_ = From::read;
+  } else {
+    raise_unreadable_source(source);
+  }
+}
+
+std::span<const std::uint8_t> RawInput::bytes() const {
+  switch (from_) {
+    case From::buffer: return buffer_->bytes();
+    case From::file: return file_.bytes();
+    case From::read: break;
+  }
+  return read_;
 }
 
 void raise_unreadable_source(py::handle source) {

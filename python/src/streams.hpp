@@ -13,6 +13,8 @@
 #include <kj/io.h>
 #include <pybind11/pybind11.h>
 
+#include <morvex_package/input.hpp>
+
 #include "errors.hpp"
 #include "ref.hpp"
 
@@ -96,9 +98,34 @@ bool is_path(py::handle source);
 bool is_file_object(py::handle source);
 [[noreturn]] void raise_unreadable_source(py::handle source);
 
+// Raises the one TypeError for a file opened in text mode, which would
+// otherwise fail deep inside with a decoding error. `mode` is the binary mode
+// to suggest: "rb" or "wb".
+void refuse_text_file(py::handle source, const char* mode);
+
+// Stores `bytes` in the file at `path` as Path.write_bytes does (created or
+// truncated, then written); call without the GIL.
+Result<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// The bytes of a bytes-like object, the file at a path or what a binary file
+// object gives, up to `limit` bytes: no more is read, and memory follows the
+// bytes that arrive rather than the limit.
+class RawInput {
+ public:
+  RawInput(py::handle source, std::uint64_t limit);
+  std::span<const std::uint8_t> bytes() const;
+
+ private:
+  std::optional<InputBuffer> buffer_;
+  InputBytes file_;
+  std::vector<std::uint8_t> read_;
+  enum class From { buffer, file, read } from_ = From::read;
+};
+
 // T::read (Application or ProfileReport) from any source, without the GIL.
 template <class T>
 T read_from(py::handle source) {
+  refuse_text_file(source, "rb");
   Result<T> result;
   if (is_path(source)) {
     // Read into the library's own memory: a file changed meanwhile gives a
@@ -124,7 +151,8 @@ T read_from(py::handle source) {
 }
 
 // T::write (Application or ProfileReport) to a new bytes object when `file`
-// is None, else to the binary file object `file`, without the GIL.
+// is None, to the file at a path, or to the binary file object `file`,
+// without the GIL.
 template <class T>
 py::object write_to(const Ref<T>& self, py::handle file) {
   const T& value = self.get();
@@ -139,8 +167,22 @@ py::object write_to(const Ref<T>& self, py::handle file) {
     unwrap(std::move(result));
     return output.take();
   }
+  if (is_path(file)) {
+    // Built and validated in full before the file is opened: a package that
+    // breaks a rule leaves the file as it was.
+    const auto path = file_path(file);
+    {
+      py::gil_scoped_release released;
+      std::vector<std::uint8_t> bytes;
+      result = value.write(bytes);
+      if (result) result = write_file(path, bytes);
+    }
+    unwrap(std::move(result));
+    return py::none();
+  }
+  refuse_text_file(file, "wb");
   if (!py::hasattr(file, "write")) {
-    throw py::type_error("write() takes a binary file object, or nothing to return bytes");
+    throw py::type_error("write() takes a path, a binary file object, or nothing to return bytes");
   }
   FileObjectOutput output(file);
   {

@@ -24,6 +24,10 @@
 
 namespace morvex_package::fields {
 
+// How a person reads a number field: addresses, register offsets and values,
+// and attribute bits in hex; counts, sizes and indices in decimal.
+enum class Shown { decimal, hex };
+
 template <class Record, class Value>
 struct Field {
   using record_type = Record;
@@ -31,6 +35,7 @@ struct Field {
 
   std::string_view name;
   Value Record::*member;
+  Shown shown = Shown::decimal;
 
   constexpr const Value& of(const Record& record) const { return record.*member; }
   constexpr Value& of(Record& record) const { return record.*member; }
@@ -38,6 +43,8 @@ struct Field {
 
 template <class Record, class Value>
 Field(std::string_view, Value Record::*) -> Field<Record, Value>;
+template <class Record, class Value>
+Field(std::string_view, Value Record::*, Shown) -> Field<Record, Value>;
 
 // A record's name and its fields.
 template <class Record, class... Values>
@@ -115,26 +122,27 @@ inline constexpr auto table_of<ProfileReport> = table("ProfileReport",          
 // Packages.
 
 template <>
-inline constexpr auto table_of<Segment> = table("Segment",                                    //
-                                                Field{"address", &Segment::address},          //
-                                                Field{"memory_size", &Segment::memory_size},  //
-                                                Field{"data", &Segment::data},                //
-                                                Field{"flags", &Segment::flags});
+inline constexpr auto table_of<Segment> = table("Segment",                                        //
+                                                Field{"address", &Segment::address, Shown::hex},  //
+                                                Field{"memory_size", &Segment::memory_size},      //
+                                                Field{"data", &Segment::data},                    //
+                                                Field{"flags", &Segment::flags, Shown::hex});
 
 template <>
-inline constexpr auto table_of<TileImage> = table("TileImage",                                            //
-                                                  Field{"physical_tile", &TileImage::physical_tile},      //
-                                                  Field{"entry_point", &TileImage::entry_point},          //
-                                                  Field{"command_address", &TileImage::command_address},  //
-                                                  Field{"diagnostic_address",
-                                                        &TileImage::diagnostic_address},  //
-                                                  Field{"segments", &TileImage::segments});
+inline constexpr auto table_of<TileImage> =
+    table("TileImage",                                                              //
+          Field{"physical_tile", &TileImage::physical_tile},                        //
+          Field{"entry_point", &TileImage::entry_point, Shown::hex},                //
+          Field{"command_address", &TileImage::command_address, Shown::hex},        //
+          Field{"diagnostic_address", &TileImage::diagnostic_address, Shown::hex},  //
+          Field{"segments", &TileImage::segments});
 
 template <>
-inline constexpr auto table_of<RegionSlice> = table("RegionSlice",                                      //
-                                                    Field{"tile", &RegionSlice::tile},                  //
-                                                    Field{"tile_address", &RegionSlice::tile_address},  //
-                                                    Field{"file_offset", &RegionSlice::file_offset},    //
+inline constexpr auto table_of<RegionSlice> = table("RegionSlice",                      //
+                                                    Field{"tile", &RegionSlice::tile},  //
+                                                    Field{"tile_address", &RegionSlice::tile_address,
+                                                          Shown::hex},                                //
+                                                    Field{"file_offset", &RegionSlice::file_offset},  //
                                                     Field{"size", &RegionSlice::size});
 
 template <>
@@ -171,8 +179,8 @@ template <>
 inline constexpr auto table_of<HostExchange> = table("HostExchange",                                      //
                                                      Field{"startup_mark", &HostExchange::startup_mark},  //
                                                      Field{"command_page", &HostExchange::command_page},  //
-                                                     Field{"command_offset",
-                                                           &HostExchange::command_offset},                //
+                                                     Field{"command_offset", &HostExchange::command_offset,
+                                                           Shown::hex},                                   //
                                                      Field{"pages", &HostExchange::pages},                //
                                                      Field{"attach_order", &HostExchange::attach_order},  //
                                                      Field{"calls", &HostExchange::calls});
@@ -184,9 +192,10 @@ inline constexpr auto table_of<EntryPoint> = table("EntryPoint",                
                                                    Field{"external_syncs", &EntryPoint::external_syncs});
 
 template <>
-inline constexpr auto table_of<DeviceConfigWrite> = table("DeviceConfigWrite",                          //
-                                                          Field{"offset", &DeviceConfigWrite::offset},  //
-                                                          Field{"value", &DeviceConfigWrite::value});
+inline constexpr auto table_of<DeviceConfigWrite> =
+    table("DeviceConfigWrite",                                      //
+          Field{"offset", &DeviceConfigWrite::offset, Shown::hex},  //
+          Field{"value", &DeviceConfigWrite::value, Shown::hex});
 
 template <>
 inline constexpr auto table_of<TileProfilePlan> = table("TileProfilePlan",  //
@@ -197,12 +206,12 @@ inline constexpr auto table_of<TileProfilePlan> = table("TileProfilePlan",  //
 template <>
 inline constexpr auto table_of<DebugSymbol> = table("DebugSymbol",                      //
                                                     Field{"name", &DebugSymbol::name},  //
-                                                    Field{"address", &DebugSymbol::address});
+                                                    Field{"address", &DebugSymbol::address, Shown::hex});
 
 template <>
 inline constexpr auto table_of<DebugRegion> = table("DebugRegion",                                        //
                                                     Field{"physical_tile", &DebugRegion::physical_tile},  //
-                                                    Field{"address", &DebugRegion::address},              //
+                                                    Field{"address", &DebugRegion::address, Shown::hex},  //
                                                     Field{"size", &DebugRegion::size},                    //
                                                     Field{"name", &DebugRegion::name});
 

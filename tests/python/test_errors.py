@@ -81,19 +81,29 @@ def test_repr_names_the_fields():
     assert repr(raised.value) == "Utf8Error(valid_up_to=3, error_len=1)"
 
 
-NO_NUMPY = """
+WITHOUT = """
 import sys
-sys.modules["numpy"] = None  # as if NumPy were not installed
+for name in sys.argv[1:]:
+    sys.modules[name] = None  # as if it were not installed
 import morvex_package as mp
-try:
-    mp.ProfileReport().sample_array()
-except ImportError as error:
-    print(error)
+report = mp.ProfileReport(tiles=[mp.TileProfile(samples=[mp.CycleSample()])])
+assert report.sample_names() == ([""], [""])
+for call in [report.sample_array, report.to_pandas]:
+    try:
+        call()
+    except ImportError as error:
+        print(error)
 """
 
 
-def test_without_numpy_only_sample_arrays_are_missing():
+@pytest.mark.parametrize("missing, printed", [
+    (["numpy", "pandas"], ["sample_array() needs NumPy (Debian package python3-numpy)",
+                           "to_pandas() needs pandas (Debian package python3-pandas)"]),
+    (["pandas"], ["to_pandas() needs pandas (Debian package python3-pandas)"]),
+])
+def test_without_numpy_or_pandas_only_what_needs_them_is_missing(missing, printed):
     environment = dict(os.environ, PYTHONPATH=str(Path(mp.__file__).parent.parent))
-    result = subprocess.run([sys.executable, "-c", NO_NUMPY], env=environment, capture_output=True, text=True)
+    result = subprocess.run([sys.executable, "-c", WITHOUT, *missing], env=environment, capture_output=True,
+                            text=True)
     assert result.returncode == 0, result.stderr
-    assert result.stdout == "sample_array() needs NumPy (Debian package python3-numpy)\n"
+    assert result.stdout.splitlines() == printed

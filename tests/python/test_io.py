@@ -1,6 +1,7 @@
 """Packages and reports in and out of Python: every kind of source, byte-exact
 round trips of the reference packages, and file objects that fail."""
 
+import errno
 import io
 import threading
 from pathlib import Path
@@ -210,3 +211,102 @@ def test_a_package_cannot_change_while_an_operation_runs_on_it(app):
     app.write(Observer())
     assert changes and set(changes) == {"the record cannot change while an operation runs on it"}
     app.tiles[0].entry_point = 0  # and may change once it is done
+
+
+@pytest.mark.parametrize("target", ["str path", "Path", "file", "unbuffered file"])
+def test_write_takes_what_read_takes(tmp_path, files, target):
+    path = tmp_path / "out.mvx"
+    app = mp.Application.read(files.demo)
+    report = mp.ProfileReport.read(files.report)
+    for record, stored in [(app, files.demo.read_bytes()), (report, files.report.read_bytes())]:
+        if target in ("str path", "Path"):
+            assert record.write(str(path) if target == "str path" else path) is None
+        else:
+            with open(path, "wb", buffering=-1 if target == "file" else 0) as out:
+                assert record.write(out) is None
+        assert path.read_bytes() == stored and record.write() == stored
+
+
+def test_a_package_that_breaks_a_rule_writes_no_file(tmp_path):
+    path = tmp_path / "out.mvx"
+    path.write_bytes(b"before")
+    with pytest.raises(mp.InvalidError, match="^application has no tiles$"):
+        mp.Application().write(path)
+    assert path.read_bytes() == b"before"
+    with pytest.raises(mp.IoError) as raised:
+        sample().write(tmp_path / "no such folder" / "out.mvx")
+    assert raised.value.errno == errno.ENOENT and str(raised.value) == "I/O error: No such file or directory"
+
+
+def runtime_output_sources(path):
+    return {**{kind: make for kind, make in sources(path).items()},
+            "read-only memoryview": lambda: memoryview(bytearray(Path(path).read_bytes())).toreadonly()}
+
+
+@pytest.mark.parametrize("kind", list(runtime_output_sources("x")))
+def test_profile_report_takes_its_output_from_any_source(files, kind):
+    app = mp.Application.read(files.demo)
+    expected = mp.ProfileReport.read(files.report)
+    source = runtime_output_sources(files.runtime_output)[kind]()
+    assert app.profile_report(source, CLOCK_HZ) == expected
+    if hasattr(source, "close"):
+        source.close()
+
+
+def test_a_runtime_output_is_read_no_further_than_the_bindings_span(files):
+    app = mp.Application.read(files.demo)
+    output = files.runtime_output.read_bytes()
+    stream = io.BytesIO(output + b"more")
+    assert app.profile_report(stream, CLOCK_HZ) == mp.ProfileReport.read(files.report)
+    assert stream.read() == b"more"
+    with pytest.raises(mp.InvalidError, match="^profile binding exceeds runtime output$"):
+        app.profile_report(io.BytesIO(output[:-1]), CLOCK_HZ)
+
+
+def integers():
+    """Ways to say 1000 where an integer is meant."""
+    values = {"int": 1000, "integral float": 1000.0, "__index__": type("I", (), {"__index__": lambda s: 1000})()}
+    try:
+        import numpy
+        values.update({"numpy uint64": numpy.uint64(1000), "numpy int16": numpy.int16(1000),
+                       "numpy float64": numpy.float64(1000)})
+    except ImportError:
+        pass
+    return values
+
+
+@pytest.mark.parametrize("kind", list(integers()))
+def test_integers_come_in_any_integral_form(files, kind):
+    value = integers()[kind]
+    app = mp.Application.read(files.demo)
+    assert app.profile_report(files.runtime_output, value).clock_hz == 1000
+    assert mp.Segment(address=value).address == 1000 and mp.HostPage(size=value).size == 1000
+    assert mp.HostCall(input_batch_ends=[value]).input_batch_ends == [1000]
+
+
+@pytest.mark.parametrize("value, error, text", [
+    (1e9 + 0.5, ValueError, "1000000000.5 is not a u64 value"),
+    (float("nan"), ValueError, "nan is not a u64 value"),
+    (float("inf"), ValueError, "inf is not a u64 value"),
+    (-1.0, ValueError, "-1 is not a u64 value"),
+    (2.0**64, ValueError, "18446744073709551616 is not a u64 value"),
+    ("1", TypeError, "expected int, got str"),
+])
+def test_values_that_are_not_integers_are_refused(files, value, error, text):
+    app = mp.Application.read(files.demo)
+    with pytest.raises(error) as raised:
+        app.profile_report(files.runtime_output, value)
+    assert str(raised.value) == text
+
+
+@pytest.mark.parametrize("call, mode", [
+    (lambda path: mp.Application.read(open(path, "r")), "rb"),
+    (lambda path: mp.ProfileReport.read(open(path, "r", encoding="latin-1")), "rb"),
+    (lambda path: mp.Application.read(path).profile_report(open(path, "r"), 1), "rb"),
+    (lambda path: sample().write(open(path.with_suffix(".out"), "w")), "wb"),
+    (lambda path: mp.ProfileReport().write(io.StringIO()), "wb"),
+])
+def test_a_text_file_gets_one_clear_type_error(files, call, mode):
+    with pytest.raises(TypeError) as raised:
+        call(files.demo)
+    assert str(raised.value) == f"expected a binary file object, got a text file: open it with mode '{mode}'"

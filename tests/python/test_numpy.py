@@ -11,7 +11,7 @@ from conftest import CLOCK_HZ, DEMO_TILES, run_tool
 np = pytest.importorskip("numpy")
 
 COLUMNS = ["physical_tile", "local_index", "phase", "epoch", "kind", "start_cycle", "end_cycle",
-           "exchange_event_cycles"]
+           "exchange_event_cycles", "operation", "kernel"]
 
 
 @pytest.fixture(scope="module")
@@ -22,14 +22,21 @@ def report(files):
 
 def test_shape_dtype_and_values_follow_the_records(report):
     array = report.sample_array()
+    names = report.sample_names()
     samples = [(tile.physical_tile, sample) for tile in report.tiles for sample in tile.samples]
     assert array.shape == (len(samples),) and len(samples) > 0
     assert list(array.dtype.names) == COLUMNS
     assert array.dtype["kind"] == np.dtype("<u2") and array.dtype["start_cycle"] == np.dtype("<u4")
     for row, (tile, sample) in zip(array, samples):
-        assert tuple(row.tolist()) == (tile, sample.step.local_index, sample.step.phase, sample.step.epoch,
-                                       int(sample.step.kind), sample.start_cycle, sample.end_cycle,
-                                       sample.step.exchange_event_cycles)
+        assert tuple(row.tolist()[:-2]) == (tile, sample.step.local_index, sample.step.phase, sample.step.epoch,
+                                            int(sample.step.kind), sample.start_cycle, sample.end_cycle,
+                                            sample.step.exchange_event_cycles)
+        assert (names.operations[row["operation"]], names.kernels[row["kernel"]]) == (
+            sample.step.operation, sample.step.kernel)
+    # Each name once, in order of first appearance.
+    in_order = lambda values: list(dict.fromkeys(values))
+    assert names.kernels == in_order(sample.step.kernel for _, sample in samples) and len(names.kernels) > 1
+    assert names.operations == in_order(sample.step.operation for _, sample in samples)
 
 
 def test_tile_arrays_are_slices_of_the_report_array(report):
@@ -37,7 +44,11 @@ def test_tile_arrays_are_slices_of_the_report_array(report):
     for tile in report.tiles:
         part = tile.sample_array()
         assert part.shape == (len(tile.samples),)
-        assert np.array_equal(part, array[array["physical_tile"] == tile.physical_tile])
+        mine = array[array["physical_tile"] == tile.physical_tile]
+        columns = COLUMNS[:-2]  # the codes of a tile's array number its own names
+        assert np.array_equal(part[columns], mine[columns])
+        names, all_names = tile.sample_names(), report.sample_names()
+        assert [names.kernels[code] for code in part["kernel"]] == [all_names.kernels[c] for c in mine["kernel"]]
     assert mp.ProfileReport().sample_array().shape == (0,)
 
 
@@ -72,3 +83,31 @@ def test_array_sums_agree_with_profile_show(files, report):
         for kind in mp.ProfileStepKind:
             of_kind = mine & (array["kind"] == kind)
             assert int(cycles[of_kind].sum(dtype=np.uint64)) == by_kind[kind.name], (tile, kind)
+
+
+def test_cycles_per_kernel_from_the_array_equal_a_loop_over_the_records(report):
+    array, names = report.sample_array(), report.sample_names()
+    cycles = (array["end_cycle"] - array["start_cycle"]).astype(np.uint64)
+    per_kernel = np.bincount(array["kernel"], weights=cycles, minlength=len(names.kernels))
+    looped = {}
+    for tile in report.tiles:
+        for sample in tile.samples:
+            looped[sample.step.kernel] = looped.get(sample.step.kernel, 0) + (
+                (sample.end_cycle - sample.start_cycle) % 2**32)
+    assert dict(zip(names.kernels, per_kernel.astype(int).tolist())) == looped
+
+
+def test_to_pandas_gives_categorical_columns(report):
+    pd = pytest.importorskip("pandas")
+    frame = report.to_pandas()
+    array, names = report.sample_array(), report.sample_names()
+    assert list(frame.columns) == COLUMNS + ["cycles"] and len(frame) == len(array)
+    assert list(frame["kind"].cat.categories) == [kind.name for kind in mp.ProfileStepKind]
+    assert frame["kind"].tolist() == [mp.ProfileStepKind(k).name for k in array["kind"]]
+    assert list(frame["kernel"].cat.categories) == names.kernels
+    assert frame["kernel"].tolist() == [names.kernels[k] for k in array["kernel"]]
+    assert frame["operation"].tolist() == [names.operations[k] for k in array["operation"]]
+    assert frame["cycles"].tolist() == ((array["end_cycle"] - array["start_cycle"])).tolist()
+    by_kind = frame.groupby("kind")["cycles"].sum()
+    assert by_kind["Exchange"] == int(frame["cycles"][array["kind"] == 0].sum())
+    assert isinstance(mp.ProfileReport().to_pandas(), pd.DataFrame)
