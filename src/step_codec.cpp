@@ -171,21 +171,26 @@ struct PlainSample {
   std::uint32_t getEndCycle() const { return in.u32(plain_layout().sample_end); }
 };
 
-// The list of `Element`s the pointer at `pointer` points to, each decoded
-// with `decode`; nullopt where the words depart from the plain layout or a
+// What `read` makes of the list of `Element`s the pointer at `pointer`
+// points to; nullopt where the words depart from the plain layout or a
 // decode fails. Running out of the bound (OutOfBudget) and of memory pass
 // on to the caller.
-template <class Element, class Decode>
-auto read_plain_list(PlainWords& words, const std::uint8_t* pointer, StructLayout layout, Decode decode)
-    -> std::optional<decltype(read_list(std::declval<PlainList<Element>>(), decode))> {
+template <class Element, class Read>
+auto read_plain(PlainWords& words, const std::uint8_t* pointer, StructLayout layout, Read read)
+    -> std::optional<decltype(read(std::declval<PlainList<Element>>()))> {
   try {
-    const PlainList<Element> elements(&words, words.structs(pointer, layout));
-    return read_list(elements, decode);
+    return read(PlainList<Element>(&words, words.structs(pointer, layout)));
   } catch (const NotPlain&) {
     return std::nullopt;
   } catch (const Failure&) {
     return std::nullopt;
   }
+}
+
+template <class Element, class Decode>
+auto read_plain_list(PlainWords& words, const std::uint8_t* pointer, StructLayout layout, Decode decode) {
+  return read_plain<Element>(words, pointer, layout,
+                             [&](const PlainList<Element>& elements) { return read_list(elements, decode); });
 }
 
 StepOutline outline(const ProfileStep& step) {
@@ -203,9 +208,15 @@ std::optional<std::vector<ProfileStep>> decode_plain_steps(PlainWords& words, co
                                     [](PlainStep in) { return walk_step<true>(in); });
 }
 
-std::optional<std::vector<StepOutline>> check_plain_steps(PlainWords& words, const std::uint8_t* pointer) {
-  return read_plain_list<PlainStep>(words, pointer, plain_layout().step,
-                                    [](PlainStep in) { return outline(walk_step<false>(in)); });
+std::optional<StepSummary> check_plain_steps(PlainWords& words, const std::uint8_t* pointer) {
+  return read_plain<PlainStep>(words, pointer, plain_layout().step, [](const PlainList<PlainStep>& steps) {
+    StepSummary summary;
+    for (const auto step : steps) {
+      const ProfileStep checked = walk_step<false>(step);
+      summary.add(checked.local_index, checked.kind);
+    }
+    return summary;
+  });
 }
 
 std::optional<std::vector<CycleSample>> decode_plain_samples(PlainWords& words, const std::uint8_t* pointer) {
