@@ -564,9 +564,11 @@ const auto* const kRegistered = [] {
            kShortRounds);
   }
 #ifdef MORVEX_PACKAGE_TOOL
-  for (const auto& [name, file] : {std::pair{"W1", w1_file}, std::pair{"W1x4", w1x4_file}}) {
+  using FileOf = const StoredFile& (*)();
+  for (const auto& [name, file] :
+       {std::pair<const char*, FileOf>{"W1", w1_file}, std::pair<const char*, FileOf>{"W1x4", w1x4_file}}) {
     const std::string n = name;
-    const auto* f = file;
+    const FileOf f = file;
     paired(benchmark::RegisterBenchmark(("tool_tile_image/" + n + "/fresh").c_str(), tool_command, f,
                                         tile_image_command),
            kShortRounds);
