@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <spawn.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -239,9 +240,8 @@ void read_stream(benchmark::State& state, const Application& (*workload)()) {
 // together with the tile image a tool command writes beside it.
 class StoredFile {
  public:
-  explicit StoredFile(const Application& app)
-      : path_("/tmp/morvex_package_bench_" + std::to_string(getpid()) + ".mvx") {
-    const auto& bytes = stored(app);
+  StoredFile(const std::vector<std::uint8_t>& bytes, const std::string& name)
+      : path_("/tmp/morvex_package_bench_" + std::to_string(getpid()) + "_" + name + ".mvx") {
     std::ofstream(path_, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
@@ -260,8 +260,41 @@ class StoredFile {
 
 // W1 in a file, where the page cache holds it.
 const StoredFile& w1_file() {
-  static const StoredFile file(w1());
+  static const StoredFile file(stored(w1()), "w1");
   return file;
+}
+
+// W1x4 in a file; its records and bytes are not kept, only the file.
+const StoredFile& w1x4_file() {
+  static const StoredFile file(raw_write_package(device_scale_package(4)), "w1x4");
+  return file;
+}
+
+// One read() pass over a file into a buffer that is reused, as `cat` takes
+// a file in: the least it costs to look at every byte once.
+std::uint64_t read_pass(const std::string& file) {
+  static std::vector<char> buffer(1 << 17);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) std::abort();
+  std::uint64_t total = 0;
+  for (ssize_t n = 0; (n = ::read(fd, buffer.data(), buffer.size())) > 0;)
+    total += static_cast<std::uint64_t>(n);
+  ::close(fd);
+  return total;
+}
+
+// Opening a view of a file and rebuilding one tile's image, against one
+// read() pass over the same file: what validating in place costs beside
+// taking the file in.
+void view_tile_image(benchmark::State& state, const StoredFile& (*file)()) {
+  const std::string& name = file().path();
+  compare(state, Memory::Fresh,
+          {path("lib",
+                [&] {
+                  const auto view = must(PackageView::open_file(name));
+                  return must(view.tile_image(700));
+                }),
+           path("floor", [&] { return read_pass(name); })});
 }
 
 // Reading a file: read_file reads it as a stream into memory of its own,
@@ -404,19 +437,74 @@ int run_program(std::vector<std::string> args) {
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
   if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::cerr << "benchmark command failed: " << args[0] << ' ' << args[1] << '\n';
+    std::cerr << "benchmark command failed: " << args[0] << ' ' << (args.size() > 1 ? args[1] : "") << '\n';
     std::abort();
   }
   return status;
 }
 
-// A command of the tool on W1 against `cat` of the same file: the time to
-// take the file in once. Both run as processes of their own.
-void tool_command(benchmark::State& state, std::vector<std::string> (*command)(const StoredFile&)) {
-  const StoredFile& file = w1_file();
+// The peak of a program's private memory (its anonymous pages, the pages
+// of its libraries it has written included) over a run to its end. Private
+// memory shrinks only through a system call, so its value on entry to each
+// call, the last one included, holds the peak; the program is traced to
+// stop there.
+double peak_private_mib(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);  // stopped at the exec
+  ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  const std::string status_file = "/proc/" + std::to_string(pid) + "/status";
+  long peak_kib = 0;
+  bool entering = true;
+  for (;;) {
+    ::ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr);
+    if (::waitpid(pid, &status, 0) != pid || WIFEXITED(status) || WIFSIGNALED(status)) break;
+    if (!WIFSTOPPED(status) || WSTOPSIG(status) != (SIGTRAP | 0x80)) continue;
+    if (entering) {
+      std::ifstream in(status_file);
+      for (std::string line; std::getline(in, line);) {
+        if (line.rfind("RssAnon:", 0) == 0) peak_kib = std::max(peak_kib, std::stol(line.substr(8)));
+      }
+    }
+    entering = !entering;
+  }
+  return static_cast<double>(peak_kib) / 1024.0;
+}
+
+// A command of the tool against `cat` of the same file: the time to take
+// the file in once. Both run as processes of their own.
+void tool_command(benchmark::State& state, const StoredFile& (*stored_file)(),
+                  std::vector<std::string> (*command)(const StoredFile&)) {
+  const StoredFile& file = stored_file();
   compare(state, Memory::Fresh, {path("lib", [&] { return run_program(command(file)); }), path("floor", [&] {
                                    return run_program({"cat", file.path()});
                                  })});
+  state.counters["lib_private_MiB"] = peak_private_mib(command(file));
+  state.counters["floor_private_MiB"] = peak_private_mib({"cat", file.path()});
+}
+
+// The tool's start and end alone, against a program that does nothing.
+void tool_version(benchmark::State& state) {
+  compare(state, Memory::Fresh,
+          {path("lib",
+                [&] {
+                  return run_program({MORVEX_PACKAGE_TOOL, "--version"});
+                }),
+           path("floor", [&] {
+             return run_program({"/bin/true", "--version"});
+           })});
+  state.counters["lib_private_MiB"] = peak_private_mib({MORVEX_PACKAGE_TOOL, "--version"});
+  state.counters["floor_private_MiB"] = peak_private_mib({"/bin/true"});
 }
 
 std::vector<std::string> tile_image_command(const StoredFile& file) {
@@ -455,6 +543,9 @@ const auto* const kRegistered = [] {
          kLongRounds);
   paired(benchmark::RegisterBenchmark("read_span/W2/fresh", read_span, w2, Memory::Fresh), kShortRounds);
   paired(benchmark::RegisterBenchmark("view_open/W1/fresh", view_open, w1), kShortRounds);
+  paired(benchmark::RegisterBenchmark("view_tile_image/W1/fresh", view_tile_image, w1_file), kShortRounds);
+  paired(benchmark::RegisterBenchmark("view_tile_image/W1x4/fresh", view_tile_image, w1x4_file),
+         kShortRounds);
   paired(benchmark::RegisterBenchmark("read_stream/W1/fresh", read_stream, w1), kLongRounds);
   paired(benchmark::RegisterBenchmark("read_stream/W2/fresh", read_stream, w2), kShortRounds);
   paired(benchmark::RegisterBenchmark("validate_share/W1/fresh", validate_share), kLongRounds);
@@ -473,11 +564,21 @@ const auto* const kRegistered = [] {
            kShortRounds);
   }
 #ifdef MORVEX_PACKAGE_TOOL
-  paired(benchmark::RegisterBenchmark("tool_tile_image/W1/fresh", tool_command, tile_image_command),
-         kShortRounds);
-  paired(benchmark::RegisterBenchmark("tool_validate/W1/fresh", tool_command, validate_command),
-         kShortRounds);
-  paired(benchmark::RegisterBenchmark("tool_info/W1/fresh", tool_command, info_command), kShortRounds);
+  using FileOf = const StoredFile& (*)();
+  for (const auto& [name, file] :
+       {std::pair<const char*, FileOf>{"W1", w1_file}, std::pair<const char*, FileOf>{"W1x4", w1x4_file}}) {
+    const std::string n = name;
+    const FileOf f = file;
+    paired(benchmark::RegisterBenchmark(("tool_tile_image/" + n + "/fresh").c_str(), tool_command, f,
+                                        tile_image_command),
+           kShortRounds);
+    paired(benchmark::RegisterBenchmark(("tool_validate/" + n + "/fresh").c_str(), tool_command, f,
+                                        validate_command),
+           kShortRounds);
+    paired(benchmark::RegisterBenchmark(("tool_info/" + n + "/fresh").c_str(), tool_command, f, info_command),
+           kShortRounds);
+  }
+  paired(benchmark::RegisterBenchmark("tool_version/fresh", tool_version), kShortRounds);
 #endif
   return paired(benchmark::RegisterBenchmark("report_read_span/W3/fresh", report_read), kShortRounds);
 }();

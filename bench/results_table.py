@@ -23,10 +23,21 @@ TARGETS = {
     "profile_report": ("Application::profile_report vs plain loop", 1.50, {}),
     "report_write": ("ProfileReport::write into a vector", 1.10, {}),
     "report_read_span": ("ProfileReport::read from a span", 1.15, {}),
-    "tool_tile_image": ("morvex-package tile-image of one tile vs cat", 0.25, {}),
-    "tool_validate": ("morvex-package validate vs cat", 3.0, {}),
-    "tool_info": ("morvex-package info vs cat", 3.0, {}),
 }
+# Reading in place against taking the file in once: the library's view and
+# one tile image against one read() pass over the file, the tool's commands
+# against `cat FILE > /dev/null`, each a process of its own, with its peak
+# private memory. Targets by workload; the library's W1x4 ratio is held to
+# 1.2x its W1 ratio (the cost grows with the file, no faster).
+IN_PLACE = {
+    "view_tile_image": ("PackageView::open_file + tile_image of one tile vs one read() pass", {"W1": 1.0}),
+    "tool_tile_image": ("morvex-package tile-image of one tile vs cat", {"W1": 1.0, "W1x4": 0.8}),
+    "tool_validate": ("morvex-package validate vs cat", {"W1": 1.0, "W1x4": 0.8}),
+    "tool_info": ("morvex-package info vs cat", {"W1": 1.0, "W1x4": 0.8}),
+    "tool_version": ("morvex-package --version vs /bin/true", {}),
+}
+PRIVATE_TARGET_MIB = 8.0
+GROWTH_TARGET = 1.2
 # Private memory of the view behind each command: a share of the stored
 # size, or (tile-image) an amount in MiB.
 VIEW_TARGETS = {"view_validate": ("private memory of validate (PackageView)", 0.35, None),
@@ -121,6 +132,7 @@ def main(bench_json, memory_lines, python_lines=None, hugetlb_json=None):
                 else:
                     print(f"| {what} | W1 | fresh | {private:.2f} MiB | | | | | | | "
                           f"{verdict(private, mib)} (≤ {mib:g} MiB) |")
+    in_place_rows(run)
     shared = [b for b in run["benchmarks"] if b["name"].startswith("shared_targets/") and "lib_ms" in b]
     if shared:
         print()
@@ -142,6 +154,37 @@ def main(bench_json, memory_lines, python_lines=None, hugetlb_json=None):
                 ratio = float(m.group(4))
                 print(f"| {what} | {m.group(1)} | fresh | {ms(float(m.group(2)))} | {ms(float(m.group(3)))} "
                       f"| {ratio:.3f} (≤ {target}) | | | | | {verdict(ratio, target) or 'ok'} |")
+
+
+def in_place_rows(run):
+    rows = [b for b in run["benchmarks"] if b["name"].split("/")[0] in IN_PLACE and "lib_ms" in b]
+    if not rows:
+        return
+    print()
+    print("| Operation | Workload | Library ms | Floor ms | ÷ floor | Private MiB | Floor private MiB | |")
+    print("|---|---|---|---|---|---|---|---|")
+    w1_ratio = {}
+    for b in rows:
+        name = b["name"].split("/")
+        what, targets = IN_PLACE[name[0]]
+        workload = name[1] if name[1] != "fresh" else ""
+        target = targets.get(workload)
+        if name[0] == "view_tile_image" and workload == "W1":
+            w1_ratio[name[0]] = b["ratio"]
+        if target is None and workload != "W1" and name[0] in w1_ratio:
+            target = round(w1_ratio[name[0]] * GROWTH_TARGET, 3)
+        verdicts = [verdict(b["ratio"], target)]
+        private = b.get("lib_private_MiB")
+        private_cells = ["", ""]
+        if private is not None:
+            private_cells = [f"{private:.1f} (≤ {PRIVATE_TARGET_MIB:g})" if name[0] != "tool_version"
+                             else f"{private:.1f}", f'{b["floor_private_MiB"]:.1f}']
+            if name[0] != "tool_version":
+                verdicts.append(verdict(private, PRIVATE_TARGET_MIB))
+        shown = f" (≤ {target})" if target is not None else ""
+        overall = "over" if "over" in verdicts else "ok"
+        print(f"| {what} | {workload} | {ms(b['lib_ms'])} | {ms(b['floor_ms'])} | {b['ratio']:.3f}{shown} "
+              f"| {private_cells[0]} | {private_cells[1]} | {overall} |")
 
 
 if __name__ == "__main__":

@@ -69,11 +69,11 @@ HostExchange device_host_exchange() {
   return exchange;
 }
 
-Binding tensor(std::string name, std::uint32_t index) {
+Binding tensor(std::string name, std::uint32_t index, std::uint32_t tiles) {
   constexpr std::uint64_t kSliceBytes = 256;
-  Binding binding{.name = std::move(name), .dtype = "f32", .shape = {kDeviceTiles, 64}, .slices = {}};
-  binding.slices.reserve(kDeviceTiles);
-  for (std::uint32_t tile = 0; tile < kDeviceTiles; ++tile) {
+  Binding binding{.name = std::move(name), .dtype = "f32", .shape = {tiles, 64}, .slices = {}};
+  binding.slices.reserve(tiles);
+  for (std::uint32_t tile = 0; tile < tiles; ++tile) {
     binding.slices.push_back({.tile = tile,
                               .tile_address = 0xC0000 + index * static_cast<std::uint32_t>(kSliceBytes),
                               .file_offset = tile * kSliceBytes,
@@ -84,13 +84,14 @@ Binding tensor(std::string name, std::uint32_t index) {
 
 }  // namespace
 
-Application device_scale_package() {
+Application device_scale_package(std::uint32_t scale) {
   constexpr std::uint32_t kSegmentBytes = 16 * 1024;
+  const std::uint32_t tiles = kDeviceTiles * scale;
   Application app;
   app.compiler_version = "bench-compiler 1.0";
-  app.tiles.reserve(kDeviceTiles);
+  app.tiles.reserve(tiles);
   const std::vector<ProfileStep> steps = planned_steps(100);
-  for (std::uint32_t tile = 0; tile < kDeviceTiles; ++tile) {
+  for (std::uint32_t tile = 0; tile < tiles; ++tile) {
     TileImage image{.physical_tile = tile,
                     .entry_point = 0x4C000,
                     .command_address = 0x4C100,
@@ -107,7 +108,7 @@ Application device_scale_package() {
   }
   for (std::uint32_t b = 0; b < 64; ++b) {
     auto& list = b < 24 ? app.inputs : b < 48 ? app.outputs : app.weights;
-    list.push_back(tensor("tensor." + std::to_string(b), b));
+    list.push_back(tensor("tensor." + std::to_string(b), b, tiles));
   }
   app.host_exchange = device_host_exchange();
   app.entry_points = {{.name = "main", .command = 1, .external_syncs = 2}};

@@ -11,8 +11,9 @@ namespace morvex_package::bench {
 
 // W1: 1472 tiles x 4 segments x 16 KiB (92 MiB of segment data), 64
 // bindings with one slice per tile, 16 host pages, 8 host calls and a
-// 100-step profile plan per tile.
-Application device_scale_package();
+// 100-step profile plan per tile. `scale` multiplies the tiles, and with
+// them every list that grows with the device: 4 is W1x4.
+Application device_scale_package(std::uint32_t scale = 1);
 
 // W2: 1472 tiles x 256 segments of 64 bytes, and nothing else. `tiles`
 // scales it down to show how validation grows.

@@ -40,7 +40,7 @@ MappedFile::~MappedFile() {
 }
 
 std::optional<MappedFile> MappedFile::map(int fd, std::size_t size) noexcept {
-  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   if (data == MAP_FAILED) return std::nullopt;
   MappedFile mapped;
   mapped.data_ = static_cast<const std::uint8_t*>(data);

@@ -39,8 +39,10 @@ class MappedFile {
   MappedFile& operator=(const MappedFile&) = delete;
   ~MappedFile();
 
-  // The first `size` bytes of the regular file open as `fd`, populated at
-  // once; nothing when the system refuses the mapping.
+  // The first `size` bytes of the regular file open as `fd`; nothing when
+  // the system refuses the mapping. Pages are mapped in as they are first
+  // touched, since a reader of a mapping looks at part of the file (a view
+  // of a package leaves its segment data alone).
   static std::optional<MappedFile> map(int fd, std::size_t size) noexcept;
 
   // Page-aligned, so the bytes of a message can be read in place.

@@ -1,9 +1,10 @@
 #pragma once
 
-// What a package view keeps of a package: every record except segment data,
-// which stays in the message, and profile steps, of which it keeps the
-// outline (the rules look at the numbering only). The reader decodes this shape and Application in one
-// walk, and the rules check both (see validation.hpp).
+// What a package view keeps of a package (see package_view.hpp). The reader
+// decodes this shape and Application in one walk, and the rules check both
+// (see validation.hpp): what a rule needs of the parts a view leaves in the
+// message (binding slices, profile steps) is worked out in that walk, in
+// place, and kept as a verdict.
 
 #include <cstdint>
 #include <filesystem>
@@ -17,20 +18,37 @@
 #include <morvex_package/application.hpp>
 #include <morvex_package/package_view.hpp>
 
+#include "validation.hpp"
 #include "wire/message_io.hpp"
 
 namespace morvex_package::detail {
 
+// A plan's steps as the view's walk sums them up.
+struct StepSummary {
+  std::uint32_t count = 0;
+  StepKindCounts kinds{};
+  bool numbered = true;  // every step's local index is its place in the list
+
+  void add(std::uint32_t local_index, ProfileStepKind kind) {
+    numbered = numbered && local_index == count;
+    ++kinds[static_cast<std::size_t>(kind)];
+    ++count;
+  }
+};
+
 struct PackageShape {
   std::string compiler_version;
   std::vector<TileView> tiles;
-  std::vector<Binding> inputs;
-  std::vector<Binding> outputs;
-  std::vector<Binding> weights;
+  std::vector<SegmentView> segments;  // every tile's, tile after tile: what TileView::segments spans
+  std::vector<BindingOutline> inputs;
+  std::vector<BindingOutline> outputs;
+  std::vector<BindingOutline> weights;
+  std::vector<SliceFault> slice_faults;  // one per binding: inputs, then outputs, then weights
   HostExchange host_exchange;
   std::vector<EntryPoint> entry_points;
   std::vector<DeviceConfigWrite> device_config_writes;
   std::vector<PlanOutline> profile_tiles;
+  bool plans_numbered = true;  // every plan's steps are numbered from 0 in list order
   std::vector<DebugSymbol> debug_symbols;
   std::vector<DebugRegion> debug_regions;
 };
@@ -50,5 +68,9 @@ Result<ReceivedShape> read_package_shape(const std::filesystem::path& path);
 
 // The profile plans of a message that has read as a package, as records.
 std::vector<TileProfilePlan> read_profile_plans(const ReceivedMessage& message);
+
+// The bindings of a message that has read as a package, as records.
+enum class BindingList { Inputs, Outputs, Weights };
+std::vector<Binding> read_binding_list(const ReceivedMessage& message, BindingList list);
 
 }  // namespace morvex_package::detail

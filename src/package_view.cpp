@@ -1,6 +1,7 @@
 // A package read in place. Opening goes through the reader's own walk and
 // rules (package_shape.hpp), so a view opens exactly when Application::read
-// succeeds on the same bytes, and fails with the same error otherwise.
+// succeeds on the same bytes, and fails with the same error otherwise. The
+// parts a view leaves in the message are decoded again from it when asked.
 
 #include <morvex_package/package_view.hpp>
 
@@ -39,9 +40,29 @@ Result<PackageView> PackageView::open_file(const std::filesystem::path& path) {
 
 std::string_view PackageView::compiler_version() const { return state_->read.package.compiler_version; }
 std::span<const TileView> PackageView::tiles() const { return state_->read.package.tiles; }
-const std::vector<Binding>& PackageView::inputs() const { return state_->read.package.inputs; }
-const std::vector<Binding>& PackageView::outputs() const { return state_->read.package.outputs; }
-const std::vector<Binding>& PackageView::weights() const { return state_->read.package.weights; }
+std::span<const BindingOutline> PackageView::input_outlines() const { return state_->read.package.inputs; }
+std::span<const BindingOutline> PackageView::output_outlines() const { return state_->read.package.outputs; }
+std::span<const BindingOutline> PackageView::weight_outlines() const { return state_->read.package.weights; }
+
+namespace {
+
+Result<std::vector<Binding>> binding_records(const detail::ReceivedMessage& message,
+                                             detail::BindingList list) {
+  return detail::guarded(
+      [&]() -> Result<std::vector<Binding>> { return detail::read_binding_list(message, list); });
+}
+
+}  // namespace
+
+Result<std::vector<Binding>> PackageView::inputs() const {
+  return binding_records(*state_->read.message, detail::BindingList::Inputs);
+}
+Result<std::vector<Binding>> PackageView::outputs() const {
+  return binding_records(*state_->read.message, detail::BindingList::Outputs);
+}
+Result<std::vector<Binding>> PackageView::weights() const {
+  return binding_records(*state_->read.message, detail::BindingList::Weights);
+}
 const HostExchange& PackageView::host_exchange() const { return state_->read.package.host_exchange; }
 const std::vector<EntryPoint>& PackageView::entry_points() const { return state_->read.package.entry_points; }
 const std::vector<DeviceConfigWrite>& PackageView::device_config_writes() const {
@@ -98,9 +119,9 @@ Result<Application> PackageView::to_application() const {
     const detail::PackageShape& package = state_->read.package;
     Application app{.compiler_version = package.compiler_version,
                     .tiles = {},
-                    .inputs = package.inputs,
-                    .outputs = package.outputs,
-                    .weights = package.weights,
+                    .inputs = detail::read_binding_list(*state_->read.message, detail::BindingList::Inputs),
+                    .outputs = detail::read_binding_list(*state_->read.message, detail::BindingList::Outputs),
+                    .weights = detail::read_binding_list(*state_->read.message, detail::BindingList::Weights),
                     .host_exchange = package.host_exchange,
                     .entry_points = package.entry_points,
                     .device_config_writes = package.device_config_writes,

@@ -2,6 +2,7 @@
 // validation last. The first failure ends the read; nothing partly decoded
 // is returned.
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <morvex_package/application.hpp>
 
 #include "application.capnp.h"
+#include "checked_math.hpp"
 #include "event.hpp"
 #include "failure.hpp"
 #include "input_files.hpp"
@@ -33,22 +35,28 @@ using diagnostics::Level;
 
 // One walk over the message decodes either shape of a package (see
 // validation.hpp), so that both meet every pointer, text and enum in the
-// same order and fail alike. The shapes differ in segments, whose data a
-// view leaves in place, and in profile steps, of which a view keeps an
-// outline once the step has been checked.
+// same order and fail alike. The shapes differ where a view leaves a part
+// in the message: segment data, of which it keeps where it lies; binding
+// slices, which it counts and checks as it passes them; and profile steps,
+// which it checks and sums up. None of these costs the view memory per
+// slice or step.
 //
 // Element decoders are closures rather than functions so that the list
 // loops they are handed to can inline them.
 struct AsRecords {
   using Package = Application;
+  using Steps = std::vector<ProfileStep>;
   static constexpr auto segment = [](wire::Segment::Reader in) {
     return Segment{.address = in.getAddress(),
                    .memory_size = in.getMemorySize(),
                    .data = read_data(in.getData()),
                    .flags = in.getFlags()};
   };
-  static constexpr auto step = [](wire::Step::Reader in) { return detail::decode_step(in); };
+  static Steps steps(capnp::List<wire::Step>::Reader in) { return read_list(in, detail::decode_step); }
   static constexpr auto plain_steps = detail::decode_plain_steps;
+  static void add_plan(Application& app, std::uint32_t physical_tile, Steps steps) {
+    app.profile_tiles.push_back(TileProfilePlan{.physical_tile = physical_tile, .steps = std::move(steps)});
+  }
 
   using Read = Application;
   static Application keep(std::unique_ptr<detail::ReceivedMessage>, Application app) { return app; }
@@ -57,6 +65,7 @@ struct AsRecords {
 
 struct AsViews {
   using Package = detail::PackageShape;
+  using Steps = detail::StepSummary;
   static constexpr auto segment = [](wire::Segment::Reader in) {
     const auto data = in.getData();
     return SegmentView{.address = in.getAddress(),
@@ -64,8 +73,20 @@ struct AsViews {
                        .data = std::span<const std::uint8_t>(data.begin(), data.size()),
                        .flags = in.getFlags()};
   };
-  static constexpr auto step = [](wire::Step::Reader in) { return detail::check_step(in); };
+  static Steps steps(capnp::List<wire::Step>::Reader in) {
+    Steps summary;
+    for (const auto step : in) {
+      const detail::StepOutline outline = detail::check_step(step);
+      summary.add(outline.local_index, outline.kind);
+    }
+    return summary;
+  }
   static constexpr auto plain_steps = detail::check_plain_steps;
+  static void add_plan(detail::PackageShape& app, std::uint32_t physical_tile, const Steps& steps) {
+    app.profile_tiles.push_back(
+        PlanOutline{.physical_tile = physical_tile, .step_count = steps.count, .kinds = steps.kinds});
+    app.plans_numbered = app.plans_numbered && steps.numbered;
+  }
 
   // The view keeps the message its package stays in.
   using Read = detail::ReceivedShape;
@@ -75,20 +96,46 @@ struct AsViews {
   static const detail::PackageShape& package(const Read& read) { return read.package; }
 };
 
-// Each tile goes through the tile rules as soon as it is decoded.
-template <class Shape>
-auto read_tiles(capnp::List<wire::TileImage>::Reader tiles, detail::TileChecks& checks) {
-  using Tile = typename decltype(Shape::Package::tiles)::value_type;
-  checks.reserve(tiles.size());
-  return read_list(tiles, [&](wire::TileImage::Reader in) {
-    Tile tile{.physical_tile = in.getPhysicalTile(),
+template <class Tile>
+Tile tile_header(wire::TileImage::Reader in) {
+  return Tile{.physical_tile = in.getPhysicalTile(),
               .entry_point = in.getEntryPoint(),
               .command_address = in.getCommandAddress(),
               .diagnostic_address = in.getDiagnosticAddress(),
-              .segments = read_list(in.getSegments(), Shape::segment)};
+              .segments = {}};
+}
+
+// Each tile goes through the tile rules as soon as it is decoded.
+void read_tiles(capnp::List<wire::TileImage>::Reader tiles, detail::TileChecks& checks, Application& app) {
+  checks.reserve(tiles.size());
+  app.tiles = read_list(tiles, [&](wire::TileImage::Reader in) {
+    TileImage tile = tile_header<TileImage>(in);
+    tile.segments = read_list(in.getSegments(), AsRecords::segment);
     checks.check(tile);
     return tile;
   });
+}
+
+// A view's segments go into one table; each tile spans its part of it once
+// the table has stopped growing.
+void read_tiles(capnp::List<wire::TileImage>::Reader tiles, detail::TileChecks& checks,
+                detail::PackageShape& app) {
+  checks.reserve(tiles.size());
+  app.tiles.reserve(tiles.size());
+  for (const auto in : tiles) {
+    TileView tile = tile_header<TileView>(in);
+    const auto segments = in.getSegments();
+    const std::size_t first = app.segments.size();
+    for (const auto segment : segments) app.segments.push_back(AsViews::segment(segment));
+    tile.segments = std::span(app.segments).subspan(first);
+    checks.check(tile);
+    app.tiles.push_back(tile);
+  }
+  std::size_t first = 0;
+  for (auto& tile : app.tiles) {
+    tile.segments = std::span(app.segments).subspan(first, tile.segments.size());
+    first += tile.segments.size();
+  }
 }
 
 constexpr auto read_region_slice = [](wire::RegionSlice::Reader in) {
@@ -98,12 +145,36 @@ constexpr auto read_region_slice = [](wire::RegionSlice::Reader in) {
                      .size = in.getSize()};
 };
 
-std::vector<Binding> read_bindings(capnp::List<wire::Binding>::Reader bindings) {
+std::vector<Binding> read_bindings(capnp::List<wire::Binding>::Reader bindings, const detail::TileChecks&,
+                                   Application&) {
   return read_list(bindings, [](wire::Binding::Reader in) {
     return Binding{.name = read_text(in.getName()),
                    .dtype = read_text(in.getDtype()),
                    .shape = read_scalars<std::uint32_t>(in.getShape()),
                    .slices = read_list(in.getSlices(), read_region_slice)};
+  });
+}
+
+// A view checks each slice against the tiles read before, and keeps the
+// first fault of each binding for the slice rule.
+std::vector<BindingOutline> read_bindings(capnp::List<wire::Binding>::Reader bindings,
+                                          const detail::TileChecks& tiles, detail::PackageShape& app) {
+  return read_list(bindings, [&](wire::Binding::Reader in) {
+    BindingOutline binding{.name = read_text(in.getName()),
+                           .dtype = read_text(in.getDtype()),
+                           .shape = read_scalars<std::uint32_t>(in.getShape()),
+                           .slice_count = 0,
+                           .size = 0};
+    const auto slices = in.getSlices();
+    binding.slice_count = slices.size();
+    auto fault = detail::SliceFault::None;
+    for (const auto stored : slices) {
+      const RegionSlice slice = read_region_slice(stored);
+      if (fault == detail::SliceFault::None) fault = detail::slice_fault(slice, tiles);
+      binding.size = std::max(binding.size, detail::saturating_add(slice.file_offset, slice.size));
+    }
+    app.slice_faults.push_back(fault);
+    return binding;
   });
 }
 
@@ -144,9 +215,7 @@ HostExchange read_host_exchange(wire::HostExchange::Reader in) {
 // have the plain layout, they are read straight from the words (see
 // plain_words.hpp).
 template <class Shape>
-using PlanSteps = decltype(decltype(Shape::Package::profile_tiles)::value_type::steps);
-template <class Shape>
-using PlainSteps = detail::PlainLists<PlanSteps<Shape>>;
+using PlainSteps = detail::PlainLists<typename Shape::Steps>;
 
 bool header_matches(wire::Application::Reader root);
 
@@ -162,18 +231,20 @@ std::optional<PlainSteps<Shape>> read_plain_steps(const detail::ReceivedMessage&
     if (!header_matches(root)) return std::nullopt;
     return root.getProfileTiles();
   };
-  return detail::read_plain_lists<PlanSteps<Shape>>(message, plans, steps_slot, Shape::plain_steps, work);
+  return detail::read_plain_lists<typename Shape::Steps>(message, plans, steps_slot, Shape::plain_steps,
+                                                         work);
 }
 
 template <class Shape>
-auto read_profile_tiles(capnp::List<wire::TileProfilePlan>::Reader plans, PlainSteps<Shape>* plain) {
-  using Plan = typename decltype(Shape::Package::profile_tiles)::value_type;
+void read_profile_tiles(capnp::List<wire::TileProfilePlan>::Reader plans, PlainSteps<Shape>* plain,
+                        typename Shape::Package& app) {
+  app.profile_tiles.reserve(plans.size());
   std::size_t index = 0;
-  return read_list(plans, [&](wire::TileProfilePlan::Reader in) {
-    const auto read_steps = [&] { return read_list(in.getSteps(), Shape::step); };
-    return Plan{.physical_tile = in.getPhysicalTile(),
-                .steps = detail::take_plain(plain, index++, read_steps)};
-  });
+  for (const auto in : plans) {
+    const std::uint32_t physical_tile = in.getPhysicalTile();
+    Shape::add_plan(app, physical_tile,
+                    detail::take_plain(plain, index++, [&] { return Shape::steps(in.getSteps()); }));
+  }
 }
 
 bool header_matches(wire::Application::Reader root) {
@@ -189,10 +260,10 @@ Result<typename Shape::Package> decode_package(wire::Application::Reader root, P
   typename Shape::Package app;
   detail::TileChecks tile_checks;
   app.compiler_version = read_text(root.getCompilerVersion());
-  app.tiles = read_tiles<Shape>(root.getTiles(), tile_checks);
-  app.inputs = read_bindings(root.getInputs());
-  app.outputs = read_bindings(root.getOutputs());
-  app.weights = read_bindings(root.getWeights());
+  read_tiles(root.getTiles(), tile_checks, app);
+  app.inputs = read_bindings(root.getInputs(), tile_checks, app);
+  app.outputs = read_bindings(root.getOutputs(), tile_checks, app);
+  app.weights = read_bindings(root.getWeights(), tile_checks, app);
   app.host_exchange = read_host_exchange(root.getHostExchange());
   app.entry_points = read_list(root.getEntryPoints(), [](wire::EntryPoint::Reader in) {
     return EntryPoint{
@@ -201,7 +272,7 @@ Result<typename Shape::Package> decode_package(wire::Application::Reader root, P
   app.device_config_writes = read_list(root.getDeviceConfigWrites(), [](wire::DeviceConfigWrite::Reader in) {
     return DeviceConfigWrite{.offset = in.getOffset(), .value = in.getValue()};
   });
-  app.profile_tiles = read_profile_tiles<Shape>(root.getProfileTiles(), plain);
+  read_profile_tiles<Shape>(root.getProfileTiles(), plain, app);
   app.debug_symbols = read_list(root.getDebugSymbols(), [](wire::DebugSymbol::Reader in) {
     return DebugSymbol{.name = read_text(in.getName()), .address = in.getAddress()};
   });
@@ -293,7 +364,22 @@ PlainWork plain_work_of_package(std::span<const std::uint8_t> input) {
 
 std::vector<TileProfilePlan> read_profile_plans(const ReceivedMessage& message) {
   auto reader = message.fresh_reader();
-  return read_profile_tiles<AsRecords>(reader->getRoot<wire::Application>().getProfileTiles(), nullptr);
+  Application app;
+  read_profile_tiles<AsRecords>(reader->getRoot<wire::Application>().getProfileTiles(), nullptr, app);
+  return std::move(app.profile_tiles);
+}
+
+std::vector<Binding> read_binding_list(const ReceivedMessage& message, BindingList list) {
+  auto reader = message.fresh_reader();
+  const auto root = reader->getRoot<wire::Application>();
+  const TileChecks unused;
+  Application app;
+  switch (list) {
+    case BindingList::Inputs: return read_bindings(root.getInputs(), unused, app);
+    case BindingList::Outputs: return read_bindings(root.getOutputs(), unused, app);
+    case BindingList::Weights: return read_bindings(root.getWeights(), unused, app);
+  }
+  return {};
 }
 
 }  // namespace detail

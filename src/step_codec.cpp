@@ -128,64 +128,75 @@ const PlainLayout& plain_layout() {
   return layout;
 }
 
-// The plain counterparts of the generated readers walk_step uses.
+// The plain counterparts of the generated readers walk_step uses. Each
+// looks the layout up once, not once per field: the walk over a plan's
+// steps is the bulk of opening a package view.
 struct PlainMetadata {
   PlainStruct in;
-  capnp::Text::Reader getName() const { return in.text(plain_layout().name); }
-  capnp::Text::Reader getValue() const { return in.text(plain_layout().value); }
+  const PlainLayout& layout = plain_layout();
+  capnp::Text::Reader getName() const { return in.text(layout.name); }
+  capnp::Text::Reader getValue() const { return in.text(layout.value); }
 };
 
 struct PlainActivity {
   PlainStruct in;
+  const PlainLayout& layout = plain_layout();
   wire::ExchangeActivityKind getKind() const {
-    return static_cast<wire::ExchangeActivityKind>(in.u16(plain_layout().activity_kind));
+    return static_cast<wire::ExchangeActivityKind>(in.u16(layout.activity_kind));
   }
-  std::uint32_t getStartCycle() const { return in.u32(plain_layout().start_cycle); }
-  std::uint32_t getEndCycle() const { return in.u32(plain_layout().end_cycle); }
+  std::uint32_t getStartCycle() const { return in.u32(layout.start_cycle); }
+  std::uint32_t getEndCycle() const { return in.u32(layout.end_cycle); }
 };
 
 struct PlainStep {
   PlainStruct in;
-  std::uint32_t getLocalIndex() const { return in.u32(plain_layout().local_index); }
-  std::uint32_t getPhase() const { return in.u32(plain_layout().phase); }
-  std::uint32_t getEpoch() const { return in.u32(plain_layout().epoch); }
-  capnp::Text::Reader getOperation() const { return in.text(plain_layout().operation); }
-  wire::StepKind getKind() const { return static_cast<wire::StepKind>(in.u16(plain_layout().kind)); }
-  capnp::Text::Reader getKernel() const { return in.text(plain_layout().kernel); }
+  const PlainLayout& layout = plain_layout();
+  std::uint32_t getLocalIndex() const { return in.u32(layout.local_index); }
+  std::uint32_t getPhase() const { return in.u32(layout.phase); }
+  std::uint32_t getEpoch() const { return in.u32(layout.epoch); }
+  capnp::Text::Reader getOperation() const { return in.text(layout.operation); }
+  wire::StepKind getKind() const { return static_cast<wire::StepKind>(in.u16(layout.kind)); }
+  capnp::Text::Reader getKernel() const { return in.text(layout.kernel); }
   PlainList<PlainMetadata> getMetadata() const {
-    return {in.words, in.words->structs(in.pointer(plain_layout().metadata), plain_layout().metadata_entry)};
+    return {in.words, in.words->structs(in.pointer(layout.metadata), layout.metadata_entry)};
   }
   PlainList<PlainActivity> getExchangeActivities() const {
-    return {in.words, in.words->structs(in.pointer(plain_layout().activities), plain_layout().activity)};
+    return {in.words, in.words->structs(in.pointer(layout.activities), layout.activity)};
   }
-  std::uint32_t getExchangeEventCycles() const { return in.u32(plain_layout().event_cycles); }
+  std::uint32_t getExchangeEventCycles() const { return in.u32(layout.event_cycles); }
 };
 
 struct PlainSample {
   PlainStruct in;
+  const PlainLayout& layout = plain_layout();
   PlainStep getStep() const {
-    const auto step = in.words->structure(in.pointer(plain_layout().sample_step), plain_layout().step);
+    const auto step = in.words->structure(in.pointer(layout.sample_step), layout.step);
     return PlainStep{{in.words, step.at, step.data_bytes}};
   }
-  std::uint32_t getStartCycle() const { return in.u32(plain_layout().sample_start); }
-  std::uint32_t getEndCycle() const { return in.u32(plain_layout().sample_end); }
+  std::uint32_t getStartCycle() const { return in.u32(layout.sample_start); }
+  std::uint32_t getEndCycle() const { return in.u32(layout.sample_end); }
 };
 
-// The list of `Element`s the pointer at `pointer` points to, each decoded
-// with `decode`; nullopt where the words depart from the plain layout or a
+// What `read` makes of the list of `Element`s the pointer at `pointer`
+// points to; nullopt where the words depart from the plain layout or a
 // decode fails. Running out of the bound (OutOfBudget) and of memory pass
 // on to the caller.
-template <class Element, class Decode>
-auto read_plain_list(PlainWords& words, const std::uint8_t* pointer, StructLayout layout, Decode decode)
-    -> std::optional<decltype(read_list(std::declval<PlainList<Element>>(), decode))> {
+template <class Element, class Read>
+auto read_plain(PlainWords& words, const std::uint8_t* pointer, StructLayout layout, Read read)
+    -> std::optional<decltype(read(std::declval<PlainList<Element>>()))> {
   try {
-    const PlainList<Element> elements(&words, words.structs(pointer, layout));
-    return read_list(elements, decode);
+    return read(PlainList<Element>(&words, words.structs(pointer, layout)));
   } catch (const NotPlain&) {
     return std::nullopt;
   } catch (const Failure&) {
     return std::nullopt;
   }
+}
+
+template <class Element, class Decode>
+auto read_plain_list(PlainWords& words, const std::uint8_t* pointer, StructLayout layout, Decode decode) {
+  return read_plain<Element>(words, pointer, layout,
+                             [&](const PlainList<Element>& elements) { return read_list(elements, decode); });
 }
 
 StepOutline outline(const ProfileStep& step) {
@@ -203,9 +214,15 @@ std::optional<std::vector<ProfileStep>> decode_plain_steps(PlainWords& words, co
                                     [](PlainStep in) { return walk_step<true>(in); });
 }
 
-std::optional<std::vector<StepOutline>> check_plain_steps(PlainWords& words, const std::uint8_t* pointer) {
-  return read_plain_list<PlainStep>(words, pointer, plain_layout().step,
-                                    [](PlainStep in) { return outline(walk_step<false>(in)); });
+std::optional<StepSummary> check_plain_steps(PlainWords& words, const std::uint8_t* pointer) {
+  return read_plain<PlainStep>(words, pointer, plain_layout().step, [](const PlainList<PlainStep>& steps) {
+    StepSummary summary;
+    for (const auto step : steps) {
+      const ProfileStep checked = walk_step<false>(step);
+      summary.add(checked.local_index, checked.kind);
+    }
+    return summary;
+  });
 }
 
 std::optional<std::vector<CycleSample>> decode_plain_samples(PlainWords& words, const std::uint8_t* pointer) {

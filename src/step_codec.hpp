@@ -12,6 +12,7 @@
 #include <morvex_package/profile_report.hpp>
 #include <morvex_package/profile_step.hpp>
 
+#include "package_shape.hpp"
 #include "profile_common.capnp.h"
 
 namespace morvex_package::detail {
@@ -24,6 +25,12 @@ void fill_step(wire::Step::Builder out, const ProfileStep& step);
 // Copies a wire step into a record; throws (see failure.hpp) on a text that
 // is not UTF-8, an enum value outside its table, or a malformed pointer.
 ProfileStep decode_step(wire::Step::Reader in);
+
+// What a check of a step keeps of it.
+struct StepOutline {
+  std::uint32_t local_index = 0;
+  ProfileStepKind kind = ProfileStepKind::Exchange;
+};
 
 // Checks a wire step as decode_step does, failing alike, without copying
 // its texts and lists.
@@ -39,7 +46,7 @@ StepOutline check_step(wire::Step::Reader in);
 // visited is counted in `words`, which throws OutOfBudget before a visit
 // would pass its bound (see plain_words.hpp).
 std::optional<std::vector<ProfileStep>> decode_plain_steps(PlainWords& words, const std::uint8_t* pointer);
-std::optional<std::vector<StepOutline>> check_plain_steps(PlainWords& words, const std::uint8_t* pointer);
+std::optional<StepSummary> check_plain_steps(PlainWords& words, const std::uint8_t* pointer);
 
 // The same for a stored List(CycleSample) of a profile report.
 std::optional<std::vector<CycleSample>> decode_plain_samples(PlainWords& words, const std::uint8_t* pointer);

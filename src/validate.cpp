@@ -112,18 +112,33 @@ Result<void> check_tile_segments(const Tile& tile, std::vector<Range>& scratch) 
 }
 
 // Rule: one plan per existing tile, steps numbered from 0 in list order.
+// A view has summed up the numbering of each plan's steps as it walked them.
 template <class Plans>
-Result<void> check_profile_plans(const Plans& plans, const TileIds& tile_ids) {
+Result<void> check_plan_tiles(const Plans& plans, const TileIds& tile_ids, bool steps_numbered) {
+  if (!steps_numbered) return invalid("invalid tile profile plan");
   TileIds planned;
   planned.reserve(plans.size());
   for (const auto& plan : plans) {
-    bool valid = tile_ids.contains(plan.physical_tile) && planned.insert(plan.physical_tile).second;
-    for (std::size_t i = 0; valid && i < plan.steps.size(); ++i) {
-      valid = plan.steps[i].local_index == i;
+    if (!tile_ids.contains(plan.physical_tile) || !planned.insert(plan.physical_tile).second) {
+      return invalid("invalid tile profile plan");
     }
-    if (!valid) return invalid("invalid tile profile plan");
   }
   return {};
+}
+
+Result<void> check_profile_plans(const Application& app, const TileIds& tile_ids) {
+  const auto numbered = [](const TileProfilePlan& plan) {
+    for (std::size_t i = 0; i < plan.steps.size(); ++i) {
+      if (plan.steps[i].local_index != i) return false;
+    }
+    return true;
+  };
+  return check_plan_tiles(app.profile_tiles, tile_ids,
+                          std::all_of(app.profile_tiles.begin(), app.profile_tiles.end(), numbered));
+}
+
+Result<void> check_profile_plans(const detail::PackageShape& app, const TileIds& tile_ids) {
+  return check_plan_tiles(app.profile_tiles, tile_ids, app.plans_numbered);
 }
 
 // Rule: named symbols; named, non-empty, non-wrapping regions on a known
@@ -143,35 +158,52 @@ Result<void> check_debug_map(const Package& app, const TileIds& tile_ids) {
   return {};
 }
 
-Result<void> check_binding_slices(const Binding& binding, const TileIds& tile_ids) {
-  for (const auto& slice : binding.slices) {
-    if (slice.size > std::numeric_limits<std::uint32_t>::max()) {
-      return invalid("binding ", binding.name, " slice is too large");
-    }
-    const auto end = detail::checked_add(slice.tile_address, static_cast<std::uint32_t>(slice.size));
-    if (!end) return invalid("binding address overflow");
-    if (!tile_ids.contains(slice.tile) || !in_window(slice.tile_address, *end)) {
-      return invalid("binding ", binding.name, " references invalid tile memory");
-    }
+Result<void> slice_error(std::string_view binding, detail::SliceFault fault) {
+  switch (fault) {
+    case detail::SliceFault::None: break;
+    case detail::SliceFault::TooLarge: return invalid("binding ", binding, " slice is too large");
+    case detail::SliceFault::AddressOverflow: return invalid("binding address overflow");
+    case detail::SliceFault::OutsideTiles:
+      return invalid("binding ", binding, " references invalid tile memory");
   }
   return {};
 }
 
+detail::SliceFault first_slice_fault(const Binding& binding, const detail::TileChecks& tiles) {
+  for (const auto& slice : binding.slices) {
+    if (const auto fault = detail::slice_fault(slice, tiles); fault != detail::SliceFault::None) return fault;
+  }
+  return detail::SliceFault::None;
+}
+
 // Rule: binding names are non-empty and unique across inputs, outputs and
-// weights; every slice lies in the window of an existing tile.
-template <class Package>
-Result<void> check_bindings(const Package& app, const TileIds& tile_ids) {
+// weights; every slice lies in the window of an existing tile. A view has
+// found the first fault of each binding's slices as it walked them.
+template <class Package, class SliceFaultOf>
+Result<void> check_binding_list(const Package& app, SliceFaultOf fault_of) {
   std::unordered_set<std::string_view> names;
   names.reserve(app.inputs.size() + app.outputs.size() + app.weights.size());
+  std::size_t index = 0;
   for (const auto* list : {&app.inputs, &app.outputs, &app.weights}) {
     for (const auto& binding : *list) {
       if (binding.name.empty() || !names.insert(binding.name).second) {
         return invalid("empty or duplicate binding ", binding.name);
       }
-      if (auto checked = check_binding_slices(binding, tile_ids); !checked) return checked;
+      if (auto checked = slice_error(binding.name, fault_of(binding, index++)); !checked) return checked;
     }
   }
   return {};
+}
+
+Result<void> check_bindings(const Application& app, const detail::TileChecks& tiles) {
+  return check_binding_list(
+      app, [&](const Binding& binding, std::size_t) { return first_slice_fault(binding, tiles); });
+}
+
+Result<void> check_bindings(const detail::PackageShape& app, const detail::TileChecks&) {
+  return check_binding_list(app, [&](const BindingOutline&, std::size_t index) {
+    return index < app.slice_faults.size() ? app.slice_faults[index] : detail::SliceFault::None;
+  });
 }
 
 // Rule: page indices are unique and the attach order names only pages.
@@ -261,9 +293,9 @@ Result<void> apply_rules(const Package& app, const detail::TileChecks& tiles) {
   if (auto checked = check_device_config_writes(app.device_config_writes); !checked) return checked;
   if (auto checked = tiles.result(); !checked) return checked;
   const TileIds& tile_ids = tiles.ids();  // the tile rules passed: the ids of all tiles
-  if (auto checked = check_profile_plans(app.profile_tiles, tile_ids); !checked) return checked;
+  if (auto checked = check_profile_plans(app, tile_ids); !checked) return checked;
   if (auto checked = check_debug_map(app, tile_ids); !checked) return checked;
-  if (auto checked = check_bindings(app, tile_ids); !checked) return checked;
+  if (auto checked = check_bindings(app, tiles); !checked) return checked;
   const auto pages = build_host_page_table(app.host_exchange);
   if (!pages) return tl::unexpected(pages.error());
   if (auto checked = check_startup_protocol(app.host_exchange, *pages); !checked) return checked;
@@ -284,6 +316,15 @@ void TileChecks::check(const Tile& tile) {
   } else if (auto checked = check_tile_segments(tile, scratch_); !checked) {
     failure_ = checked.error();
   }
+}
+
+SliceFault slice_fault(const RegionSlice& slice, const TileChecks& tiles) {
+  if (slice.size > std::numeric_limits<std::uint32_t>::max()) return SliceFault::TooLarge;
+  const auto end = checked_add(slice.tile_address, static_cast<std::uint32_t>(slice.size));
+  if (!end) return SliceFault::AddressOverflow;
+  if (!in_window(slice.tile_address, *end) || !tiles.ids().contains(slice.tile))
+    return SliceFault::OutsideTiles;
+  return SliceFault::None;
 }
 
 Result<void> TileChecks::result() const {

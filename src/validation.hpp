@@ -7,7 +7,8 @@
 //
 // The rules take a package in either of two shapes, with the same rules in
 // the same order for both: Application, and the PackageShape of a package
-// view, whose segments hold their data in place (see package_shape.hpp).
+// view, whose segments hold their data in place and which holds verdicts
+// in place of binding slices and profile steps (see package_shape.hpp).
 
 #include <cstdint>
 #include <optional>
@@ -42,6 +43,12 @@ class TileChecks {
   std::vector<Range> scratch_;  // reused across tiles
   std::optional<PackageError> failure_;
 };
+
+// The first part of the slice rule a binding slice breaks, in the order
+// the rule tries them; OutsideTiles also where `tiles` has failed, since
+// the tile rules then decide.
+enum class SliceFault : std::uint8_t { None, TooLarge, AddressOverflow, OutsideTiles };
+SliceFault slice_fault(const RegionSlice& slice, const TileChecks& tiles);
 
 // Every rule in order, for a package whose tiles have all gone through
 // `tiles`. For Application and PackageShape.

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <map>
 #include <memory>
 #include <ostream>
 #include <span>
@@ -74,12 +73,14 @@ void print_tiles(const PackageView& package, std::ostream& out) {
 void print_bindings(const PackageView& package, std::ostream& out) {
   TextTable table(
       {{"kind"}, {"name"}, {"dtype"}, {"shape"}, {"bytes", Align::Right}, {"slices", Align::Right}});
-  const std::pair<const char*, const std::vector<Binding>*> lists[] = {
-      {"input", &package.inputs()}, {"output", &package.outputs()}, {"weight", &package.weights()}};
+  const std::pair<const char*, std::span<const BindingOutline>> lists[] = {
+      {"input", package.input_outlines()},
+      {"output", package.output_outlines()},
+      {"weight", package.weight_outlines()}};
   for (const auto& [kind, bindings] : lists) {
-    for (const auto& binding : *bindings) {
+    for (const auto& binding : bindings) {
       table.add_row({kind, binding.name, binding.dtype, shape_text(binding.shape),
-                     std::to_string(binding_size(binding)), std::to_string(binding.slices.size())});
+                     std::to_string(binding.size), std::to_string(binding.slice_count)});
     }
   }
   print_section(out, "bindings", table);
@@ -139,13 +140,12 @@ void print_config_writes(const std::vector<DeviceConfigWrite>& writes, std::ostr
 }
 
 // "2 Compute, 1 Exchange": how many steps of each kind, in enum order.
-std::string step_kinds_text(const std::vector<StepOutline>& steps) {
-  std::map<ProfileStepKind, std::size_t> kinds;
-  for (const auto& step : steps) ++kinds[step.kind];
+std::string step_kinds_text(const StepKindCounts& kinds) {
   std::string text;
-  for (const auto& [kind, count] : kinds) {
+  for (std::size_t kind = 0; kind < kinds.size(); ++kind) {
+    if (kinds[kind] == 0) continue;
     if (!text.empty()) text += ", ";
-    text += std::to_string(count) + ' ' + printed(kind);
+    text += std::to_string(kinds[kind]) + ' ' + printed(static_cast<ProfileStepKind>(kind));
   }
   return text;
 }
@@ -154,7 +154,7 @@ void print_profile_plans(std::span<const PlanOutline> plans, std::ostream& out) 
   TextTable table({{"tile", Align::Right}, {"steps", Align::Right}, {"kinds"}});
   for (const auto& plan : plans) {
     table.add_row(
-        {std::to_string(plan.physical_tile), std::to_string(plan.steps.size()), step_kinds_text(plan.steps)});
+        {std::to_string(plan.physical_tile), std::to_string(plan.step_count), step_kinds_text(plan.kinds)});
   }
   print_section(out, "profile plans", table);
 }

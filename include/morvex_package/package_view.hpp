@@ -6,10 +6,12 @@
 /// as Application::read does, with the same result for the same bytes; a view
 /// that opens holds a valid package.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,24 +36,40 @@ struct TileView {
   std::uint32_t entry_point = 0;         ///< As TileImage::entry_point.
   std::uint32_t command_address = 0;     ///< As TileImage::command_address.
   std::uint32_t diagnostic_address = 0;  ///< As TileImage::diagnostic_address.
-  std::vector<SegmentView> segments;     ///< The segments, in stored order.
+  /// The segments, in stored order: part of one table the view holds for
+  /// all tiles.
+  std::span<const SegmentView> segments;
 };
 
-/// A profile step as a view keeps it: its number and kind.
-struct StepOutline {
-  std::uint32_t local_index = 0;                     ///< As ProfileStep::local_index.
-  ProfileStepKind kind = ProfileStepKind::Exchange;  ///< As ProfileStep::kind.
+/// A binding as a view keeps it: everything but its slices, which stay in
+/// the message and are counted.
+struct BindingOutline {
+  std::string name;                  ///< As Binding::name.
+  std::string dtype;                 ///< As Binding::dtype.
+  std::vector<std::uint32_t> shape;  ///< As Binding::shape.
+  std::uint32_t slice_count = 0;     ///< How many slices Binding::slices holds.
+  std::uint64_t size = 0;            ///< As binding_size() of the binding.
 };
 
-/// A profile plan as a view keeps it: the tile and each step's outline.
+/// How many steps of each kind a plan holds, indexed by ProfileStepKind.
+using StepKindCounts = std::array<std::uint32_t, static_cast<std::size_t>(ProfileStepKind::Idle) + 1>;
+
+/// A profile plan as a view keeps it: the tile, how many steps it plans and
+/// how many of each kind; the steps stay in the message.
 struct PlanOutline {
   std::uint32_t physical_tile = 0;  ///< As TileProfilePlan::physical_tile.
-  std::vector<StepOutline> steps;   ///< One per planned step, in execution order.
+  std::uint32_t step_count = 0;     ///< How many steps TileProfilePlan::steps holds.
+  StepKindCounts kinds{};           ///< Steps per kind, summing to step_count.
 };
 
-/// A valid package read in place from bytes or a file. It keeps every record
-/// except segment data, which stays in the message, and profile steps, of
-/// which it keeps an outline. Movable, not copyable. What a member returns
+/// A valid package read in place from bytes or a file. Opening checks every
+/// rule over the stored words and keeps only what is small: the header,
+/// each tile with a table of where its segments lie, the host exchange,
+/// entry points, configuration writes, debug map, and an outline of each
+/// binding and profile plan. Segment data, binding slices and profile steps
+/// stay in the message; inputs(), outputs(), weights(), profile_tiles() and
+/// to_application() decode records from it when asked. Movable, not
+/// copyable. What a member returns
 /// by reference, span or pointer refers into the view and is valid while the
 /// view lives.
 class PackageView {
@@ -86,12 +104,20 @@ class PackageView {
   [[nodiscard]] std::string_view compiler_version() const;
   /// As Application::tiles, with segment data in place.
   [[nodiscard]] std::span<const TileView> tiles() const;
-  /// As Application::inputs.
-  [[nodiscard]] const std::vector<Binding>& inputs() const;
-  /// As Application::outputs.
-  [[nodiscard]] const std::vector<Binding>& outputs() const;
-  /// As Application::weights.
-  [[nodiscard]] const std::vector<Binding>& weights() const;
+  /// The input bindings in outline, slices counted.
+  [[nodiscard]] std::span<const BindingOutline> input_outlines() const;
+  /// The output bindings in outline, slices counted.
+  [[nodiscard]] std::span<const BindingOutline> output_outlines() const;
+  /// The weight bindings in outline, slices counted.
+  [[nodiscard]] std::span<const BindingOutline> weight_outlines() const;
+  /// The input bindings in full, decoded on each call: equal to
+  /// Application::inputs. Fails only when memory runs out
+  /// (PackageError::Capnp).
+  [[nodiscard]] Result<std::vector<Binding>> inputs() const;
+  /// As inputs(), for Application::outputs.
+  [[nodiscard]] Result<std::vector<Binding>> outputs() const;
+  /// As inputs(), for Application::weights.
+  [[nodiscard]] Result<std::vector<Binding>> weights() const;
   /// As Application::host_exchange.
   [[nodiscard]] const HostExchange& host_exchange() const;
   /// As Application::entry_points.

@@ -229,17 +229,26 @@ bool same_tiles(std::span<const TileView> views, const std::vector<TileImage>& t
 bool same_plans(std::span<const PlanOutline> outlines, const std::vector<TileProfilePlan>& plans) {
   return std::equal(outlines.begin(), outlines.end(), plans.begin(), plans.end(),
                     [](const PlanOutline& o, const TileProfilePlan& p) {
-                      return o.physical_tile == p.physical_tile &&
-                             std::equal(o.steps.begin(), o.steps.end(), p.steps.begin(), p.steps.end(),
-                                        [](const StepOutline& a, const ProfileStep& b) {
-                                          return a.local_index == b.local_index && a.kind == b.kind;
-                                        });
+                      StepKindCounts kinds{};
+                      for (const auto& step : p.steps) ++kinds.at(static_cast<std::size_t>(step.kind));
+                      return o.physical_tile == p.physical_tile && o.step_count == p.steps.size() &&
+                             o.kinds == kinds;
+                    });
+}
+
+bool same_bindings(std::span<const BindingOutline> outlines, const Result<std::vector<Binding>>& records,
+                   const std::vector<Binding>& bindings) {
+  return records && *records == bindings &&
+         std::equal(outlines.begin(), outlines.end(), bindings.begin(), bindings.end(),
+                    [](const BindingOutline& o, const Binding& b) {
+                      return o.name == b.name && o.dtype == b.dtype && o.shape == b.shape &&
+                             o.slice_count == b.slices.size() && o.size == binding_size(b);
                     });
 }
 
 // A view of `input` opens exactly when `read` succeeded, or fails with the
 // same error; an open view holds the records of the read, segment data in
-// place and steps in outline. (to_application(), which decodes the steps
+// place, bindings and plans in outline and in full when asked. (to_application(), which decodes the steps
 // again, is the package view test's.)
 Problem check_view(const Result<PackageView>& view, const Result<Application>& read) {
   if (!view || !read) {
@@ -250,7 +259,9 @@ Problem check_view(const Result<PackageView>& view, const Result<Application>& r
   }
   const Application& app = *read;
   if (view->compiler_version() != app.compiler_version || !same_tiles(view->tiles(), app.tiles) ||
-      view->inputs() != app.inputs || view->outputs() != app.outputs || view->weights() != app.weights ||
+      !same_bindings(view->input_outlines(), view->inputs(), app.inputs) ||
+      !same_bindings(view->output_outlines(), view->outputs(), app.outputs) ||
+      !same_bindings(view->weight_outlines(), view->weights(), app.weights) ||
       view->host_exchange() != app.host_exchange || view->entry_points() != app.entry_points ||
       view->device_config_writes() != app.device_config_writes ||
       !same_plans(view->profile_plans(), app.profile_tiles) || view->debug_symbols() != app.debug_symbols ||

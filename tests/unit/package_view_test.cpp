@@ -80,9 +80,17 @@ TEST_CASE("a view answers the package's records and leaves segment data in place
     CHECK(view.find_tile(tile.physical_tile) == &seen);
     CHECK(view.tile_image(tile.physical_tile) == app.tile_image(tile.physical_tile));
   }
-  CHECK(view.inputs() == app.inputs);
-  CHECK(view.outputs() == app.outputs);
-  CHECK(view.weights() == app.weights);
+  CHECK(ok(view.inputs()) == app.inputs);
+  CHECK(ok(view.outputs()) == app.outputs);
+  CHECK(ok(view.weights()) == app.weights);
+  REQUIRE(view.input_outlines().size() == app.inputs.size());
+  for (std::size_t b = 0; b < app.inputs.size(); ++b) {
+    const BindingOutline& outline = view.input_outlines()[b];
+    CHECK(outline.name == app.inputs[b].name);
+    CHECK(outline.shape == app.inputs[b].shape);
+    CHECK(outline.slice_count == app.inputs[b].slices.size());
+    CHECK(outline.size == binding_size(app.inputs[b]));
+  }
   CHECK(view.host_exchange() == app.host_exchange);
   CHECK(view.entry_points() == app.entry_points);
   CHECK(view.device_config_writes() == app.device_config_writes);
@@ -92,11 +100,10 @@ TEST_CASE("a view answers the package's records and leaves segment data in place
     const auto& plan = app.profile_tiles[p];
     const PlanOutline& outline = view.profile_plans()[p];
     CHECK(outline.physical_tile == plan.physical_tile);
-    REQUIRE(outline.steps.size() == plan.steps.size());
-    for (std::size_t s = 0; s < plan.steps.size(); ++s) {
-      CHECK(outline.steps[s].local_index == plan.steps[s].local_index);
-      CHECK(outline.steps[s].kind == plan.steps[s].kind);
-    }
+    CHECK(outline.step_count == plan.steps.size());
+    StepKindCounts kinds{};
+    for (const auto& step : plan.steps) ++kinds.at(static_cast<std::size_t>(step.kind));
+    CHECK(outline.kinds == kinds);
   }
   CHECK(view.debug_symbols() == app.debug_symbols);
   CHECK(view.debug_regions() == app.debug_regions);
