@@ -22,6 +22,7 @@
 #include <CLI/CLI.hpp>
 
 #include "command_registry.hpp"
+#include "completion_table.hpp"
 #include "diff_command.hpp"
 #include "dump_command.hpp"
 #include "example_command.hpp"
@@ -142,6 +143,13 @@ int run(int argc, char** argv) {
   CommandRegistry commands;
   add_commands(app, commands);
 
+  // The build writes the shell completion script from this table.
+  if (argc == 2 && argv[1] == kCompletionTableOption) {
+    print_completion_table(app, std::cout);
+    if (std::cout.flush()) return kExitSuccess;
+    std::cerr << "morvex-package: standard output: I/O error\n";
+    return kExitInvalid;
+  }
   if (const auto problem = subcommand_problem(app, argc, argv)) return usage_error(*problem);
   try {
     app.parse(argc, argv);
