@@ -59,10 +59,11 @@ def help_options(*command):
     assert result.returncode == 0, result.stderr
     options = {}
     for line in result.stdout.splitlines():
-        match = re.match(r"\s+(--?\w[\w-]*(?:,--?\w[\w-]*)*)(\s.*)?$", line)
+        # An option with a default for its optional value shows it in braces: --phases{20}.
+        match = re.match(r"\s+(--?\w[\w-]*(?:\{\w*\})?(?:,--?\w[\w-]*(?:\{\w*\})?)*)(\s.*)?$", line)
         if match:
             for name in match.group(1).split(","):
-                options[name] = match.group(2) or ""
+                options[re.sub(r"\{\w*\}$", "", name)] = match.group(2) or ""
     return options
 
 
