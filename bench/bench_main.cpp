@@ -405,7 +405,10 @@ void report_read(benchmark::State& state) {
 // against the accessors alone, in time and in the fresh memory each takes.
 void shared_targets_read(benchmark::State& state, std::size_t shape) {
   static const auto shapes = testing::amplifying_shapes(1);
-  const auto& [name, bytes, is_report] = shapes[shape];
+  // Named members, not a structured binding: clang 14 does not let lambdas capture those.
+  const auto& name = shapes[shape].name;
+  const auto& bytes = shapes[shape].bytes;
+  const bool is_report = shapes[shape].is_report;
   const auto refused = [](const auto& result) {
     if (result) std::abort();  // every shape is refused
     return result.error();
