@@ -103,8 +103,9 @@ bool is_file_object(py::handle source);
 // to suggest: "rb" or "wb".
 void refuse_text_file(py::handle source, const char* mode);
 
-// Stores `bytes` in the file at `path` as Path.write_bytes does (created or
-// truncated, then written); call without the GIL.
+// Stores `bytes` as the file at `path`: a regular file is replaced whole
+// (written beside it, then renamed, keeping its permissions and any link
+// that names it), anything else is written in place; call without the GIL.
 Result<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 // The bytes of a bytes-like object, the file at a path or what a binary file

@@ -238,6 +238,24 @@ def test_a_package_that_breaks_a_rule_writes_no_file(tmp_path):
     assert raised.value.errno == errno.ENOENT and str(raised.value) == "I/O error: No such file or directory"
 
 
+def test_a_path_is_replaced_whole(tmp_path, files):
+    stored = files.demo.read_bytes()
+    app = mp.Application.read(stored)
+    path = tmp_path / "out.mvx"
+    path.write_bytes(b"before")
+    path.chmod(0o640)
+    link = tmp_path / "link.mvx"
+    link.symlink_to(path.name)
+    app.write(link)
+    assert link.is_symlink() and path.read_bytes() == stored and path.stat().st_mode & 0o777 == 0o640
+    # A rename that fails (a folder in the way) leaves nothing behind.
+    (tmp_path / "folder.mvx").mkdir()
+    with pytest.raises(mp.IoError) as raised:
+        app.write(tmp_path / "folder.mvx")
+    assert raised.value.errno == errno.EISDIR
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["folder.mvx", "link.mvx", "out.mvx"]
+
+
 def runtime_output_sources(path):
     return {**{kind: make for kind, make in sources(path).items()},
             "read-only memoryview": lambda: memoryview(bytearray(Path(path).read_bytes())).toreadonly()}
