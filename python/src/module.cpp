@@ -10,15 +10,11 @@
 #include "events.hpp"
 #include "operations.hpp"
 #include "profile_compare.hpp"
+#include "record_classes.hpp"
 #include "records.hpp"
 
 namespace morvex_package::python {
 namespace {
-
-template <class... Elements>
-void bind_lists(py::module_& module) {
-  (bind_list<Elements>(module), ...);
-}
 
 void bind_constants(py::module_& module) {
   module.attr("PACKAGE_SCHEMA_VERSION") = PACKAGE_SCHEMA_VERSION;
@@ -37,36 +33,17 @@ PYBIND11_MODULE(_native, module) {
   module.doc() = "The native part of morvex_package; import morvex_package instead.";
   bind_byte_views(module);
 
-  bind_record<Segment>(module,
-                       "A loadable piece of a tile's memory; what data leaves of memory_size is zero.");
-  bind_record<TileImage>(module,
-                         "The memory image of one tile and its entry, command and diagnostic addresses.");
-  bind_record<RegionSlice>(module, "One piece of a binding's bytes in one tile's memory.");
-  bind_record<Binding>(module, "A named tensor of the program and where its pieces live.");
-  bind_record<HostPage>(module, "A host page of the host exchange.");
-  bind_record<HostSlice>(module, "A piece of a host call's data in a host page.");
-  bind_record<HostCall>(module, "A host call with its input and output slices and batch ends.");
-  bind_record<HostExchange>(module,
-                            "Host pages, their attach order, host calls, startup mark and command location.");
-  bind_record<EntryPoint>(module, "An entry point of the program.");
-  bind_record<DeviceConfigWrite>(module, "A device configuration write.");
-  bind_record<TileProfilePlan>(module, "The profiled steps of one tile, in execution order.");
-  bind_record<DebugSymbol>(module, "A named address.");
-  bind_record<DebugRegion>(module, "A named memory region; physical_tile 0xFFFFFFFF ties it to no tile.");
+  bind_package_records(module);
   auto application = bind_record<Application>(
       module,
       "An application package. Application() is the default package: compiler_version \"0.1.0\", "
       "everything else empty.");
-  bind_record<ProfileMetadata>(module, "A name and value attached to a profiled step.");
-  bind_record<ProfileExchangeActivity>(module, "What a tile does during part of an exchange step.");
-  bind_record<ProfileStep>(module, "A profiled step, planned in a package and measured in a report.");
-  bind_record<CycleSample>(module, "One measured step: its plan and two cycle counters.");
+  bind_profile_records(module);
   auto tile_profile = bind_record<TileProfile>(module, "The samples of one tile, one per planned step.");
   auto report = bind_record<ProfileReport>(module, "A decoded cycle profile of one device run.");
 
-  bind_lists<Segment, TileImage, RegionSlice, Binding, HostPage, HostSlice, HostCall, EntryPoint,
-             DeviceConfigWrite, TileProfilePlan, DebugSymbol, DebugRegion, ProfileMetadata,
-             ProfileExchangeActivity, ProfileStep, CycleSample, TileProfile, std::uint32_t>(module);
+  bind_package_lists(module);
+  bind_profile_lists(module);
 
   add_application_operations(application);
   add_report_operations(report, tile_profile);
