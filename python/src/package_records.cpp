@@ -1,5 +1,5 @@
 // The classes of a package's records, but Application (module.cpp adds its
-// operations), and their list classes.
+// operations).
 
 #include <morvex_package/morvex_package.hpp>
 
@@ -25,21 +25,6 @@ void bind_package_records(py::module_& module) {
   bind_record<TileProfilePlan>(module, "The profiled steps of one tile, in execution order.");
   bind_record<DebugSymbol>(module, "A named address.");
   bind_record<DebugRegion>(module, "A named memory region; physical_tile 0xFFFFFFFF ties it to no tile.");
-}
-
-void bind_package_lists(py::module_& module) {
-  bind_list<Segment>(module);
-  bind_list<TileImage>(module);
-  bind_list<RegionSlice>(module);
-  bind_list<Binding>(module);
-  bind_list<HostPage>(module);
-  bind_list<HostSlice>(module);
-  bind_list<HostCall>(module);
-  bind_list<EntryPoint>(module);
-  bind_list<DeviceConfigWrite>(module);
-  bind_list<TileProfilePlan>(module);
-  bind_list<DebugSymbol>(module);
-  bind_list<DebugRegion>(module);
 }
 
 }  // namespace morvex_package::python

@@ -11,7 +11,6 @@ namespace morvex_package::python {
 
 void bind_package_records(pybind11::module_& module);
 void bind_profile_records(pybind11::module_& module);
-void bind_package_lists(pybind11::module_& module);
-void bind_profile_lists(pybind11::module_& module);
+void bind_record_lists(pybind11::module_& module);
 
 }  // namespace morvex_package::python
