@@ -130,10 +130,10 @@ class SampleNames(typing.NamedTuple):
 
 
 def to_pandas(self) -> "pandas.DataFrame":
-    """The report's samples as a pandas DataFrame, one row per sample, with
-    the columns of sample_array(); kind, operation and kernel are
-    categoricals (kind with every ProfileStepKind as a category, in value
-    order) and `cycles` is each step's length."""
+    """The samples of the report (or of the tile) as a pandas DataFrame, one
+    row per sample, with the columns of sample_array(); kind, operation and
+    kernel are categoricals (kind with every ProfileStepKind as a category,
+    in value order) and `cycles` is each step's length."""
     try:
         import pandas
     except ImportError:

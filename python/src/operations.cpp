@@ -298,6 +298,12 @@ void add_report_operations(py::class_<Ref<ProfileReport>>& report, py::class_<Re
         return sample_names(self.storage(), std::span<const TileProfile>(&self.get(), 1));
       },
       kSampleNamesDoc);
+  tile.def(
+      "_sample_table",
+      [](const Ref<TileProfile>& self) {
+        return sample_table(self.storage(), std::span<const TileProfile>(&self.get(), 1));
+      },
+      "sample_array() and sample_names() of one pass: (array, operations, kernels).");
 }
 
 void add_functions(py::module_& module) {

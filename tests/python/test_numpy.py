@@ -111,3 +111,15 @@ def test_to_pandas_gives_categorical_columns(report):
     by_kind = frame.groupby("kind")["cycles"].sum()
     assert by_kind["Exchange"] == int(frame["cycles"][array["kind"] == 0].sum())
     assert isinstance(mp.ProfileReport().to_pandas(), pd.DataFrame)
+
+
+def test_a_tiles_frame_is_its_rows_of_the_reports(report):
+    pytest.importorskip("pandas")
+    tile = report.tiles[1]
+    frame = tile.to_pandas()
+    whole = report.to_pandas()
+    rows = whole[whole["physical_tile"] == tile.physical_tile].reset_index(drop=True)
+    assert len(frame) == len(tile.samples) > 0
+    for column in ["kind", "operation", "kernel"]:
+        assert frame[column].tolist() == rows[column].tolist()
+    assert frame["cycles"].tolist() == rows["cycles"].tolist()
