@@ -263,8 +263,14 @@ int create_beside(const std::filesystem::path& target, std::filesystem::path& te
   static std::atomic<unsigned> serial{0};
   constexpr int kAttempts = 64;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    temporary = target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) +
-                                        "." + std::to_string(serial++) + ".tmp");
+    std::string name = ".";
+    name += target.filename().string();
+    name += '.';
+    name += std::to_string(::getpid());
+    name += '.';
+    name += std::to_string(serial++);
+    name += ".tmp";
+    temporary = target.parent_path() / name;
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
