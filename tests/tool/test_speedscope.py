@@ -31,6 +31,7 @@ from pathlib import Path
 
 TOOL = CHROMIUM = SPEEDSCOPE = ""  # set from the command line
 BROWSER_TIME_LIMIT = 60  # seconds; a hang fails the test instead of blocking the run
+SANDWICH_ATTEMPTS = 3
 TILES = 4
 DEMO_OPERATIONS = ["sync/start", "exchange/input", "layer0/matmul", "layer0/gelu", "exchange/halo",
                    "sync/layer", "layer1/matmul", "exchange/output", "idle/drain"]
@@ -102,21 +103,35 @@ class SpeedscopeTest(unittest.TestCase):
         self.assertIn(f"{file.name} - speedscope", texts, "the page did not load the file")
         return texts
 
-    def sandwich_rows(self, texts):
+    @staticmethod
+    def rows_of(texts):
         """(total, self, name) of each row of the sandwich table."""
+        if "Symbol Name" not in texts:
+            return []
         cells = texts[texts.index("Symbol Name") + 1:]
         return [tuple(cells[i:i + 3]) for i in range(0, len(cells) - len(cells) % 3, 3)]
+
+    def sandwich(self, file):
+        """The page's texts and the sandwich table's rows. The table is
+        filled a frame or more after the file is loaded, and on a busy
+        machine the page is now and then printed before that: it is
+        opened again, a few times at most."""
+        for _ in range(SANDWICH_ATTEMPTS):
+            texts = self.open_page(file, "sandwich")
+            rows = self.rows_of(texts)
+            if rows:
+                break
+        return texts, rows
 
     def test_each_tile_track_lies_on_one_level(self):
         for tile in range(TILES):
             with self.subTest(tile=tile):
                 trace = self.dir / f"tile-{tile}.json"
                 run_ok(TOOL, "profile-trace", self.report, "--tiles", tile, "-o", trace)
-                texts = self.open_page(trace, "sandwich")
+                texts, rows = self.sandwich(trace)
                 # The tile's track is shown, its exchange activity tracks listed beside it.
                 self.assertIn(f"device (pid 0), tile {tile} (tid {4 * tile})", texts)
                 self.assertEqual(len([t for t in texts if t.startswith(f"device (pid 0), tile {tile} exchange: ")]), 3)
-                rows = self.sandwich_rows(texts)
                 # speedscope names a frame by the event's name and args.
                 self.assertEqual(sorted(name.split(" {")[0] for _, _, name in rows), sorted(DEMO_OPERATIONS))
                 for total, self_time, name in rows:
@@ -126,7 +141,7 @@ class SpeedscopeTest(unittest.TestCase):
         folded = self.dir / "demo.folded"
         run_ok(TOOL, "profile-trace", self.report, "--format", "folded", "-o", folded)
         frames = {frame for line in folded.read_text().splitlines() for frame in line.rsplit(" ", 1)[0].split(";")}
-        rows = self.sandwich_rows(self.open_page(folded, "sandwich"))
+        _, rows = self.sandwich(folded)
         self.assertEqual({name for _, _, name in rows}, frames)
         picture = os.environ.get("MORVEX_PACKAGE_FLAME_GRAPH")
         if picture:
