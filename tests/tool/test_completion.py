@@ -28,8 +28,8 @@ def complete(*words, cwd=None):
     registered for morvex-package."""
     program = f"""
         source {shlex.quote(SCRIPT)}
-        spec=$(complete -p morvex-package) || exit 1
-        [[ $spec =~ -F\\ ([^ ]+) ]] || exit 1
+        registration=$(complete -p morvex-package) || exit 1
+        [[ $registration =~ -F\\ ([^ ]+) ]] || exit 1
         COMP_WORDS=({' '.join(shlex.quote(w) for w in ('morvex-package', *words))})
         COMP_CWORD={len(words)}
         COMP_LINE="${{COMP_WORDS[*]}}"
