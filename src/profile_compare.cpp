@@ -34,29 +34,38 @@ ProfilePresence presence(bool in_a, bool in_b) {
   return in_a ? ProfilePresence::FirstOnly : ProfilePresence::SecondOnly;
 }
 
-// Both sorted lists walked together, by name.
+// Two lists sorted by `key` walked together: `pair` gets the entries of
+// one key, either of them null where that list has none.
+template <class Entry, class Key, class Pair>
+void walk_together(const std::vector<Entry>& a, const std::vector<Entry>& b, Key key, Pair pair) {
+  auto x = a.begin();
+  auto y = b.begin();
+  while (x != a.end() || y != b.end()) {
+    const bool take_a = y == b.end() || (x != a.end() && key(*x) <= key(*y));
+    const bool take_b = x == a.end() || (y != b.end() && key(*y) <= key(*x));
+    pair(take_a ? &*x : nullptr, take_b ? &*y : nullptr);
+    if (take_a) ++x;
+    if (take_b) ++y;
+  }
+}
+
 std::vector<NamedChange> compare_named(const std::vector<ProfileSummary::Named>& a,
                                        const std::vector<ProfileSummary::Named>& b) {
   std::vector<NamedChange> changes;
   changes.reserve(std::max(a.size(), b.size()));
-  auto x = a.begin();
-  auto y = b.begin();
-  while (x != a.end() || y != b.end()) {
-    const bool take_a = y == b.end() || (x != a.end() && x->name <= y->name);
-    const bool take_b = x == a.end() || (y != b.end() && y->name <= x->name);
-    NamedChange change{.name = take_a ? x->name : y->name, .presence = presence(take_a, take_b)};
-    if (take_a) {
+  const auto name = [](const ProfileSummary::Named& named) { return std::string_view(named.name); };
+  walk_together(a, b, name, [&](const ProfileSummary::Named* x, const ProfileSummary::Named* y) {
+    NamedChange change{.name = (x ? x : y)->name, .presence = presence(x != nullptr, y != nullptr)};
+    if (x) {
       change.cycles.a = x->cycles;
       change.steps.a = x->steps;
-      ++x;
     }
-    if (take_b) {
+    if (y) {
       change.cycles.b = y->cycles;
       change.steps.b = y->steps;
-      ++y;
     }
     changes.push_back(std::move(change));
-  }
+  });
   std::sort(changes.begin(), changes.end(), [](const NamedChange& p, const NamedChange& q) {
     return std::tuple(q.cycles.magnitude(), std::string_view(p.name)) <
            std::tuple(p.cycles.magnitude(), std::string_view(q.name));
@@ -74,25 +83,20 @@ std::vector<TileChange> compare_tiles(const std::vector<ProfileSummary::Tile>& a
                                       const std::vector<ProfileSummary::Tile>& b) {
   std::vector<TileChange> changes;
   changes.reserve(std::max(a.size(), b.size()));
-  auto x = a.begin();
-  auto y = b.begin();
-  while (x != a.end() || y != b.end()) {
-    const bool take_a = y == b.end() || (x != a.end() && x->physical_tile <= y->physical_tile);
-    const bool take_b = x == a.end() || (y != b.end() && y->physical_tile <= x->physical_tile);
-    TileChange change{.physical_tile = take_a ? x->physical_tile : y->physical_tile,
-                      .presence = presence(take_a, take_b)};
-    if (take_a) {
+  const auto tile = [](const ProfileSummary::Tile& entry) { return entry.physical_tile; };
+  walk_together(a, b, tile, [&](const ProfileSummary::Tile* x, const ProfileSummary::Tile* y) {
+    TileChange change{.physical_tile = (x ? x : y)->physical_tile,
+                      .presence = presence(x != nullptr, y != nullptr)};
+    if (x) {
       change.cycles.a = tile_cycles(*x);
       for (std::size_t k = 0; k < kKinds; ++k) change.by_kind[k].a = x->by_kind[k];
-      ++x;
     }
-    if (take_b) {
+    if (y) {
       change.cycles.b = tile_cycles(*y);
       for (std::size_t k = 0; k < kKinds; ++k) change.by_kind[k].b = y->by_kind[k];
-      ++y;
     }
     changes.push_back(change);
-  }
+  });
   std::sort(changes.begin(), changes.end(), [](const TileChange& p, const TileChange& q) {
     return std::tuple(q.cycles.magnitude(), p.physical_tile) <
            std::tuple(p.cycles.magnitude(), q.physical_tile);
@@ -116,6 +120,15 @@ ProfileComparison compare(const ProfileSummary& a, const ProfileSummary& b) {
 }
 
 }  // namespace
+
+std::string_view presence_name(ProfilePresence presence) noexcept {
+  switch (presence) {
+    case ProfilePresence::FirstOnly: return "first only";
+    case ProfilePresence::SecondOnly: return "second only";
+    case ProfilePresence::Both: break;
+  }
+  return "both";
+}
 
 namespace detail {
 

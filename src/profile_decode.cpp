@@ -109,6 +109,12 @@ std::uint64_t binding_size(const Binding& binding) {
   return extent;
 }
 
+std::uint64_t runtime_output_size(const Application& app) {
+  std::uint64_t size = 0;
+  for (const auto& binding : app.outputs) size = detail::saturating_add(size, binding_size(binding));
+  return size;
+}
+
 Result<ProfileReport> Application::profile_report(std::span<const std::uint8_t> output,
                                                   std::uint64_t clock_hz) const {
   return detail::guarded([&] { return decode_profile(*this, output, clock_hz); });

@@ -27,16 +27,6 @@ struct ProfileOptions {
   std::string report;  // the file to write
 };
 
-// The bytes a runtime output holds: the output bindings lie back to back.
-std::uint64_t output_extent(const Application& app) {
-  std::uint64_t extent = 0;
-  for (const auto& binding : app.outputs) {
-    const std::uint64_t size = binding_size(binding);
-    extent = size > UINT64_MAX - extent ? UINT64_MAX : extent + size;
-  }
-  return extent;
-}
-
 // The one failure of decoding that is the runtime output's: too few bytes
 // for the counters. Every other one is a fault of the package.
 bool runtime_output_at_fault(const PackageError& error) {
@@ -62,7 +52,7 @@ Outcome<void> store_report(const std::string& file, const ProfileReport& report)
 Outcome<void> decode_profile(const ProfileOptions& options, std::ostream& out) {
   const auto app = load_package(options.package);
   if (!app) return tl::unexpected(app.error());
-  const std::uint64_t extent = output_extent(*app);
+  const std::uint64_t extent = runtime_output_size(*app);
   const auto output = read_raw_input(options.runtime_output, extent);
   if (!output) return tl::unexpected(output.error());
   const auto report = decoded_report(options, *app, *output);

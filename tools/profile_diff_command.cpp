@@ -97,15 +97,6 @@ std::string presence_text(ProfilePresence presence) {
   return "";
 }
 
-std::string presence_key(ProfilePresence presence) {
-  switch (presence) {
-    case ProfilePresence::FirstOnly: return "first only";
-    case ProfilePresence::SecondOnly: return "second only";
-    case ProfilePresence::Both: break;
-  }
-  return "both";
-}
-
 // A table of counts in A and B, their change and ratio, and a note.
 TextTable change_table(const std::string& first_column) {
   return TextTable({{first_column},
@@ -201,7 +192,7 @@ Json names_json(const std::vector<NamedChange>& names, std::size_t top) {
   Json list = Json::array();
   for (std::size_t i = 0; i < shown(names, top); ++i) {
     list.push_back({{"name", names[i].name},
-                    {"presence", presence_key(names[i].presence)},
+                    {"presence", presence_name(names[i].presence)},
                     {"cycles", change_json(names[i].cycles)},
                     {"steps", change_json(names[i].steps)}});
   }
@@ -220,7 +211,7 @@ Json comparison_json(const DiffOptions& options, const ProfileComparison& diff) 
   for (std::size_t i = 0; i < shown(diff.tiles, options.top_tiles); ++i) {
     const TileChange& tile = diff.tiles[i];
     tiles.push_back({{"physical_tile", tile.physical_tile},
-                     {"presence", presence_key(tile.presence)},
+                     {"presence", presence_name(tile.presence)},
                      {"cycles", change_json(tile.cycles)},
                      {"cycles_by_kind", by_kind_json(tile.by_kind)}});
   }

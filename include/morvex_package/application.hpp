@@ -306,6 +306,11 @@ struct Application {
 /// (file_offset + size, saturating at 2^64 - 1), or 0 without slices.
 std::uint64_t binding_size(const Binding& binding);
 
+/// Bytes a runtime output of `app` holds: the binding_size() of every
+/// output binding, back to back, saturating at 2^64 - 1. Application::
+/// profile_report reads no further.
+std::uint64_t runtime_output_size(const Application& app);
+
 /// Reader options of every read: no traversal limit, nesting limit 64. Each
 /// read adds bounds of its own beside them, sized by the message it reads.
 /// The return type is declared here only; to call the function, include

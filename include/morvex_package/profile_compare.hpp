@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <morvex_package/error.hpp>
@@ -41,6 +42,10 @@ enum class ProfilePresence : std::uint8_t {
   FirstOnly = 1,   ///< Only the first report holds it; its `b` counts are 0.
   SecondOnly = 2,  ///< Only the second report holds it; its `a` counts are 0.
 };
+
+/// The name of a presence in the comparison's JSON and Python forms:
+/// "both", "first only" or "second only".
+[[nodiscard]] std::string_view presence_name(ProfilePresence presence) noexcept;
 
 /// The cycles and steps of one kernel or operation in both reports, summed
 /// over every tile.

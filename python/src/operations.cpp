@@ -132,16 +132,6 @@ constexpr const char* kSampleNamesDoc =
     "The names behind the operation and kernel codes of sample_array(), in order of first appearance: "
     "SampleNames(operations, kernels), so that names.kernels[row['kernel']] is a row's kernel.";
 
-// The bytes a runtime output holds: the output bindings lie back to back.
-std::uint64_t output_extent(const Application& app) {
-  std::uint64_t extent = 0;
-  for (const auto& binding : app.outputs) {
-    const std::uint64_t size = binding_size(binding);
-    extent = size > UINT64_MAX - extent ? UINT64_MAX : extent + size;
-  }
-  return extent;
-}
-
 // The element of `list` whose physical_tile is `tile`, as a view bound to it.
 template <class T>
 Ref<T> by_physical_tile(const Ref<std::vector<T>>& list, IntArg physical_tile) {
@@ -227,14 +217,13 @@ void add_application_operations(py::class_<Ref<Application>>& cls) {
       },
       py::arg("physical_tile"),
       "The tile image with this physical tile number (tiles[i] counts positions in the list), as a view "
-      "bound "
-      "to it; KeyError when there is none.");
+      "bound to it; KeyError when there is none.");
   cls.def(
       "profile_report",
       [](const Ref<Application>& self, SourceArg output, IntArg clock_hz) {
         const auto clock = from_python<std::uint64_t>(clock_hz);
         // No more than the output bindings span is read from a path or file.
-        RawInput bytes(output, output_extent(self.get()));
+        RawInput bytes(output, runtime_output_size(self.get()));
         const Application& app = self.get();
         RunningOperation running(self.storage());
         Result<ProfileReport> result;

@@ -28,15 +28,6 @@ py::dict change_dict(const CycleChange& change) {
   return dict;
 }
 
-const char* presence_name(ProfilePresence presence) {
-  switch (presence) {
-    case ProfilePresence::FirstOnly: return "first only";
-    case ProfilePresence::SecondOnly: return "second only";
-    case ProfilePresence::Both: break;
-  }
-  return "both";
-}
-
 constexpr std::array<const char*, 4> kKindNames{"Exchange", "Compute", "Synchronization", "Idle"};
 
 py::dict by_kind_dict(const std::array<CycleChange, 4>& by_kind) {

@@ -223,10 +223,17 @@ TEST_CASE("where the counters are, and what decoding refuses") {
   }
 }
 
-TEST_CASE("binding extents saturate") {
+TEST_CASE("binding extents and runtime output sizes saturate") {
   CHECK(binding_size(output("x", {})) == 0);
   CHECK(binding_size(output("x", {slice(0, 4, 8), slice(0, 0, 4)})) == 12);
   CHECK(binding_size(output("x", {slice(0, kU64Max - 7, 16)})) == kU64Max);
+
+  Application app;
+  CHECK(runtime_output_size(app) == 0);
+  app.outputs = {output("x", {slice(0, 4, 8)}), output("y", {slice(0, 0, 4)})};
+  CHECK(runtime_output_size(app) == 16);
+  app.outputs.push_back(output("z", {slice(0, kU64Max - 7, 8)}));
+  CHECK(runtime_output_size(app) == kU64Max);
 }
 
 }  // namespace
