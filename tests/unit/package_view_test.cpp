@@ -1,7 +1,8 @@
 // PackageView: the package read in place. Its agreement with
 // Application::read on damaged input is checked with the reader's own cases
-// (reader_test.cpp), over random packages and their mutations
-// (property_test.cpp) and by the package fuzz target.
+// (reader_test.cpp), on every case of the rules table (validation_test.cpp),
+// over random packages and their mutations (property_test.cpp) and by the
+// package fuzz target.
 
 #include <sys/stat.h>
 #include <unistd.h>
