@@ -66,6 +66,11 @@ Result<ReceivedShape> read_package_shape(kj::InputStream& input);
 // Application::read_file reads it).
 Result<ReceivedShape> read_package_shape(const std::filesystem::path& path);
 
+// The same read with every part through the message layer's accessors:
+// the general walk that the view's walks over the words must match, value
+// for value and error for error.
+Result<ReceivedShape> read_package_shape_by_accessors(std::span<const std::uint8_t> input);
+
 // The profile plans of a message that has read as a package, as records.
 std::vector<TileProfilePlan> read_profile_plans(const ReceivedMessage& message);
 

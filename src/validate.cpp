@@ -311,20 +311,18 @@ namespace detail {
 template <class Tile>
 void TileChecks::check(const Tile& tile) {
   if (failure_) return;
-  if (!ids_.insert(tile.physical_tile).second) {
-    failure_ = invalid("duplicate physical tile ", tile.physical_tile).value();
-  } else if (auto checked = check_tile_segments(tile, scratch_); !checked) {
+  const std::uint32_t id = tile.physical_tile;
+  if (!ids_.insert(id).second) {
+    failure_ = invalid("duplicate physical tile ", id).value();
+    return;
+  }
+  if (id < kIdBits) {
+    if (id / 64 >= id_bits_.size()) id_bits_.resize(id / 64 + 1);
+    id_bits_[id / 64] |= std::uint64_t{1} << (id % 64);
+  }
+  if (auto checked = check_tile_segments(tile, scratch_); !checked) {
     failure_ = checked.error();
   }
-}
-
-SliceFault slice_fault(const RegionSlice& slice, const TileChecks& tiles) {
-  if (slice.size > std::numeric_limits<std::uint32_t>::max()) return SliceFault::TooLarge;
-  const auto end = checked_add(slice.tile_address, static_cast<std::uint32_t>(slice.size));
-  if (!end) return SliceFault::AddressOverflow;
-  if (!in_window(slice.tile_address, *end) || !tiles.ids().contains(slice.tile))
-    return SliceFault::OutsideTiles;
-  return SliceFault::None;
 }
 
 Result<void> TileChecks::result() const {

@@ -25,7 +25,8 @@ using Problem = std::optional<std::string>;
 // of memory. Where the read takes parts straight from the words, a read
 // through the accessors alone gives the same records or error. A
 // PackageView opens on the same input exactly when the read succeeds, and
-// gives the same records, or else the same error. A
+// gives the same records, or else the same error; so does the view's
+// general walk, through the accessors alone, with the same outlines. A
 // package that reads back validates, rebuilds its tile images with every
 // segment's data in place, writes the same bytes to a stream and to a
 // vector, and reads back equal.
