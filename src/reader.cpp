@@ -122,7 +122,6 @@ Tile tile_header(wire::TileImage::Reader in) {
 
 // Each tile goes through the tile rules as soon as it is decoded.
 void read_tiles(capnp::List<wire::TileImage>::Reader tiles, detail::TileChecks& checks, Application& app) {
-  checks.reserve(tiles.size());
   app.tiles = read_list(tiles, [&](wire::TileImage::Reader in) {
     TileImage tile = tile_header<TileImage>(in);
     tile.segments = read_list(in.getSegments(), AsRecords::segment);
@@ -131,19 +130,20 @@ void read_tiles(capnp::List<wire::TileImage>::Reader tiles, detail::TileChecks& 
   });
 }
 
-// A view's segments go into one table; each tile spans its part of it once
-// the table has stopped growing.
+// A view's segments go into one table, each checked as it is read; each
+// tile spans its part of the table once the table has stopped growing.
 void read_tiles(capnp::List<wire::TileImage>::Reader tiles, detail::TileChecks& checks,
                 detail::PackageShape& app) {
-  checks.reserve(tiles.size());
   app.tiles.reserve(tiles.size());
   for (const auto in : tiles) {
     TileView tile = tile_header<TileView>(in);
-    const auto segments = in.getSegments();
+    checks.begin_tile(tile.physical_tile);
     const std::size_t first = app.segments.size();
-    for (const auto segment : segments) app.segments.push_back(AsViews::segment(segment));
+    for (const auto segment : in.getSegments()) {
+      checks.add_segment(app.segments.emplace_back(AsViews::segment(segment)));
+    }
     tile.segments = std::span(app.segments).subspan(first);
-    checks.check(tile);
+    checks.end_tile(tile);
     app.tiles.push_back(tile);
   }
   std::size_t first = 0;

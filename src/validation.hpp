@@ -23,37 +23,68 @@
 
 namespace morvex_package::detail {
 
-// The tile rules, applied one tile at a time and in list order. Only the
-// first failure is kept; the package rules report it in its place among
-// the rules, so checking tiles early changes no result.
+// A set of tile ids: a bit for each id compilers give (small numbers, up
+// to 128 KiB of bits), a hash set for the rest.
+class IdSet {
+ public:
+  // False when `id` was in the set already.
+  bool insert(std::uint32_t id) {
+    if (id >= kBits) return large_.insert(id).second;
+    const std::size_t word = id / 64;
+    if (word >= bits_.size()) bits_.resize(word + 1);
+    const std::uint64_t bit = std::uint64_t{1} << (id % 64);
+    if ((bits_[word] & bit) != 0) return false;
+    bits_[word] |= bit;
+    return true;
+  }
+  bool contains(std::uint32_t id) const {
+    if (id >= kBits) return large_.contains(id);
+    return id / 64 < bits_.size() && (bits_[id / 64] >> (id % 64) & 1) != 0;
+  }
+
+ private:
+  static constexpr std::uint32_t kBits = 1 << 20;
+
+  std::vector<std::uint64_t> bits_;
+  std::unordered_set<std::uint32_t> large_;
+};
+
+// The tile rules, applied one tile at a time and in list order, to a whole
+// tile or piece by piece as a walk meets it: the tile's id, each segment,
+// then the tile with all its segments. Only the first failure is kept; the
+// package rules report it in its place among the rules, so checking tiles
+// early changes no result.
 class TileChecks {
  public:
-  using TileIds = std::unordered_set<std::uint32_t>;
+  using TileIds = IdSet;
   using Range = std::pair<std::uint32_t, std::uint32_t>;  // [start, end) of a non-empty segment
 
-  void reserve(std::size_t tiles) { ids_.reserve(tiles); }
   // For TileImage and TileView.
   template <class Tile>
   void check(const Tile& tile);
+
+  void begin_tile(std::uint32_t physical_tile);
+  // For Segment and SegmentView.
+  template <class Segment>
+  void add_segment(const Segment& segment);
+  template <class Tile>
+  void end_tile(const Tile& tile);
 
   // The first failure of the tiles checked, if any.
   [[nodiscard]] Result<void> result() const;
   // The ids of the tiles checked.
   const TileIds& ids() const { return ids_; }
-  // Whether `id` is among them: a bit for the ids compilers give (small
-  // numbers), asked once per binding slice.
-  bool has(std::uint32_t id) const {
-    if (id >= kIdBits) return ids_.contains(id);
-    return id / 64 < id_bits_.size() && (id_bits_[id / 64] >> (id % 64) & 1) != 0;
-  }
 
  private:
-  static constexpr std::uint32_t kIdBits = 1 << 20;  // ids below have a bit too (128 KiB at most)
-
   TileIds ids_;
-  std::vector<std::uint64_t> id_bits_;
-  std::vector<Range> scratch_;  // reused across tiles
   std::optional<PackageError> failure_;
+  // The tile being checked: its id, the last non-empty segment, whether
+  // they come in address order and the first overlap of neighbours.
+  std::uint32_t tile_ = 0;
+  std::optional<Range> previous_;
+  bool in_order_ = true;
+  std::optional<std::pair<Range, Range>> first_overlap_;
+  std::vector<Range> scratch_;  // reused across tiles
 };
 
 // The first part of the slice rule a binding slice breaks, in the order
@@ -65,7 +96,7 @@ inline SliceFault slice_fault(const RegionSlice& slice, const TileChecks& tiles)
   const auto end = checked_add(slice.tile_address, static_cast<std::uint32_t>(slice.size));
   if (!end) return SliceFault::AddressOverflow;
   if (slice.tile_address < TILE_MEMORY_BASE || *end > TILE_MEMORY_BASE + TILE_MEMORY_SIZE ||
-      !tiles.has(slice.tile)) {
+      !tiles.ids().contains(slice.tile)) {
     return SliceFault::OutsideTiles;
   }
   return SliceFault::None;
