@@ -4,6 +4,7 @@
 // over random packages and their mutations (property_test.cpp) and by the
 // package fuzz target.
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -340,6 +341,70 @@ TEST_CASE("the view's one-pass step checks agree with its general walk and the r
       check_agree({written.begin(), written.end()}, kOpens);
     }
   }
+}
+
+// Pages of `bytes`, which begin on a page, that lie wholly within the
+// data of segments of tiles other than `kept`, as found by a view of them.
+std::vector<std::span<const std::uint8_t>> other_tiles_data_pages(std::span<const std::uint8_t> bytes,
+                                                                  std::uint32_t kept) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  std::vector<std::span<const std::uint8_t>> pages;
+  const PackageView view = ok(PackageView::open(bytes));
+  for (const TileView& tile : view.tiles()) {
+    if (tile.physical_tile == kept) continue;
+    for (const SegmentView& segment : tile.segments) {
+      const auto begin = (reinterpret_cast<std::uintptr_t>(segment.data.data()) + page - 1) / page * page;
+      const auto end =
+          (reinterpret_cast<std::uintptr_t>(segment.data.data()) + segment.data.size()) / page * page;
+      if (begin < end) pages.emplace_back(reinterpret_cast<const std::uint8_t*>(begin), end - begin);
+    }
+  }
+  return pages;
+}
+
+TEST_CASE("a view and one tile's image read the tables and that tile's segments, no other segment data") {
+  // Tiles laid out as compilers lay them out: segments of 16 KiB each,
+  // every tile planned and sliced.
+  Application app = tests::populated_sample();
+  app.tiles.clear();
+  app.profile_tiles.clear();
+  app.inputs = {Binding{.name = "x", .dtype = "u8", .shape = {8}, .slices = {}}};
+  for (std::uint32_t t = 0; t < 6; ++t) {
+    TileImage tile{.physical_tile = t, .segments = {}};
+    for (std::uint32_t s = 0; s < 4; ++s) {
+      tile.segments.push_back(
+          Segment{.address = 0x4C000 + s * 0x8000,
+                  .memory_size = 0x4000,
+                  .data = std::vector<std::uint8_t>(0x4000, static_cast<std::uint8_t>(t * 4 + s)),
+                  .flags = s});
+    }
+    app.tiles.push_back(std::move(tile));
+    app.profile_tiles.push_back(
+        {.physical_tile = t, .steps = {ProfileStep{.operation = "op", .kernel = "k"}}});
+    app.inputs[0].slices.push_back({.tile = t, .tile_address = 0xC0000, .file_offset = t * 8ull, .size = 8});
+  }
+  const auto bytes = stored(app);
+  constexpr std::uint32_t kTile = 3;
+  // A copy on pages of its own, the other tiles' data pages made unreadable:
+  // reading one of them ends the test with a fault.
+  const std::size_t mapped = (bytes.size() + 0xFFFF) & ~std::size_t{0xFFFF};
+  void* region = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  REQUIRE(region != MAP_FAILED);
+  std::memcpy(region, bytes.data(), bytes.size());
+  const std::span<const std::uint8_t> copy(static_cast<const std::uint8_t*>(region), bytes.size());
+  const auto hidden = other_tiles_data_pages(copy, kTile);
+  std::size_t hidden_bytes = 0;
+  for (const auto pages : hidden) {
+    REQUIRE(mprotect(const_cast<std::uint8_t*>(pages.data()), pages.size(), PROT_NONE) == 0);
+    hidden_bytes += pages.size();
+  }
+  CHECK(hidden_bytes >= 5 * 4 * (0x4000 - 2 * 4096));  // the other tiles' data, bar a page at each end
+  {
+    const PackageView view = ok(PackageView::open(copy));
+    CHECK(ok(view.tile_image(kTile)) == ok(app.tile_image(kTile)));
+    CHECK(view.input_outlines()[0].slice_count == 6);
+  }
+  munmap(region, mapped);
 }
 
 TEST_CASE("opening a view emits the events of a read") {
