@@ -24,7 +24,7 @@
 namespace morvex_package::detail {
 
 // A set of tile ids: a bit for each id compilers give (small numbers, up
-// to 128 KiB of bits), a hash set for the rest.
+// to 8 KiB of bits), a hash set for the rest.
 class IdSet {
  public:
   // False when `id` was in the set already.
@@ -43,7 +43,7 @@ class IdSet {
   }
 
  private:
-  static constexpr std::uint32_t kBits = 1 << 20;
+  static constexpr std::uint32_t kBits = 1 << 16;
 
   std::vector<std::uint64_t> bits_;
   std::unordered_set<std::uint32_t> large_;

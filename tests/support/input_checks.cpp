@@ -8,7 +8,6 @@
 
 #include <morvex_package/morvex_package.hpp>
 
-#include "package_shape.hpp"
 #include "printed.hpp"
 #include "wire/message_io.hpp"
 #include "wire/plain_words.hpp"
@@ -207,15 +206,6 @@ bool may_take_plain_parts(const Result<Application>& read, bool framed) {
                      [](const TileProfilePlan& plan) { return !plan.steps.empty(); });
 }
 
-// A view also takes binding slices from the words.
-bool view_may_take_plain_parts(const Result<Application>& read, bool framed) {
-  const auto sliced = [](const std::vector<Binding>& bindings) {
-    return std::any_of(bindings.begin(), bindings.end(), [](const Binding& b) { return !b.slices.empty(); });
-  };
-  return may_take_plain_parts(read, framed) ||
-         (read && (sliced(read->inputs) || sliced(read->outputs) || sliced(read->weights)));
-}
-
 bool may_take_plain_parts(const Result<ProfileReport>& read, bool framed) {
   if (!read) return framed && read.error().get_if<PackageError::Invalid>() == nullptr;
   return std::any_of(read->tiles.begin(), read->tiles.end(),
@@ -262,7 +252,8 @@ bool same_bindings(std::span<const BindingOutline> outlines, const Result<std::v
 // again, is the package view test's.)
 Problem check_view(const Result<PackageView>& view, const Result<Application>& read) {
   if (!view || !read) {
-    if (view.has_value() != read.has_value() || (!view && view.error() != read.error())) {
+    if (view.has_value() != read.has_value() ||
+        (!view && (view.error() != read.error() || view.error().to_string() != read.error().to_string()))) {
       return "a view and a read differ: " + describe(view) + " and " + describe(read);
     }
     return std::nullopt;
@@ -281,57 +272,22 @@ Problem check_view(const Result<PackageView>& view, const Result<Application>& r
   return std::nullopt;
 }
 
-bool same_outlines(std::span<const BindingOutline> a, std::span<const BindingOutline> b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](const BindingOutline& x, const BindingOutline& y) {
-                      return x.name == y.name && x.dtype == y.dtype && x.shape == y.shape &&
-                             x.slice_count == y.slice_count && x.size == y.size;
-                    });
-}
-
-bool same_outlines(std::span<const PlanOutline> a, std::span<const PlanOutline> b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const PlanOutline& x, const PlanOutline& y) {
-    return x.physical_tile == y.physical_tile && x.step_count == y.step_count && x.kinds == y.kinds;
-  });
-}
-
-// A view checks profile steps and binding slices straight from the words,
-// in one pass; the general walk, every part through the message layer's
-// accessors, is its reference: both open or fail alike, with the same
-// error and its text, and keep the same outlines.
-Problem check_view_walks(const Result<PackageView>& view, const Result<detail::ReceivedShape>& general) {
-  if (!view || !general) {
-    if (view.has_value() != general.has_value() ||
-        (!view &&
-         (view.error() != general.error() || view.error().to_string() != general.error().to_string()))) {
-      return "a view and the general walk differ: " + describe(view) + " and " + describe(general);
-    }
-    return std::nullopt;
-  }
-  const detail::PackageShape& package = general->package;
-  if (!same_outlines(view->input_outlines(), package.inputs) ||
-      !same_outlines(view->output_outlines(), package.outputs) ||
-      !same_outlines(view->weight_outlines(), package.weights) ||
-      !same_outlines(view->profile_plans(), package.profile_tiles)) {
-    return "a view's outlines differ from the general walk's";
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 Problem check_package_input(std::span<const std::uint8_t> input) {
   bool framed = false;
   if (auto problem = check_framing(input, framed)) return problem;
   const auto app = Application::read(input);
+  // The general walk, every part through the message layer's accessors, is
+  // the reference for what a read and a view take straight from the words
+  // (steps; for a view, also its one-pass step checks and binding slices).
+  // Where the read took nothing from the words it is the general walk.
+  std::optional<Result<Application>> general;
   if (may_take_plain_parts(app, framed)) {
-    if (auto problem = check_plain_parts(app, detail::read_package_by_accessors(input))) return problem;
+    general = detail::read_package_by_accessors(input);
+    if (auto problem = check_plain_parts(app, *general)) return problem;
   }
-  const auto view = PackageView::open(input);
-  if (auto problem = check_view(view, app)) return problem;
-  if (view_may_take_plain_parts(app, framed)) {
-    if (auto problem = check_view_walks(view, detail::read_package_shape_by_accessors(input))) return problem;
-  }
+  if (auto problem = check_view(PackageView::open(input), general ? *general : app)) return problem;
   return app ? check_package(*app) : check_refusal(app);
 }
 
