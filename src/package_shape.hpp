@@ -39,7 +39,9 @@ struct StepSummary {
 struct PackageShape {
   std::string compiler_version;
   std::vector<TileView> tiles;
-  std::vector<SegmentView> segments;  // every tile's, tile after tile: what TileView::segments spans
+  // Every tile's segments, tile after tile, in tables that never move:
+  // what TileView::segments spans.
+  std::vector<std::vector<SegmentView>> segments;
   std::vector<BindingOutline> inputs;
   std::vector<BindingOutline> outputs;
   std::vector<BindingOutline> weights;

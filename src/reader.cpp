@@ -19,6 +19,7 @@
 #include "input_files.hpp"
 #include "message_text.hpp"
 #include "package_shape.hpp"
+#include "prefault.hpp"
 #include "step_codec.hpp"
 #include "validation.hpp"
 #include "wire/message_io.hpp"
@@ -130,26 +131,31 @@ void read_tiles(capnp::List<wire::TileImage>::Reader tiles, detail::TileChecks& 
   });
 }
 
-// A view's segments go into one table, each checked as it is read; each
-// tile spans its part of the table once the table has stopped growing.
+// A view's segments go into tables of a fixed capacity, each checked as it
+// is read, so that a table never moves and its pages are mapped in at
+// once rather than one trap at a time as they are first written (see
+// prefault.hpp); a tile spans its part of one table.
 void read_tiles(capnp::List<wire::TileImage>::Reader tiles, detail::TileChecks& checks,
                 detail::PackageShape& app) {
+  constexpr std::size_t kTableSegments = 8320;  // 260 KiB: 64 whole pages, enough to map at once
   app.tiles.reserve(tiles.size());
   for (const auto in : tiles) {
     TileView tile = tile_header<TileView>(in);
     checks.begin_tile(tile.physical_tile);
-    const std::size_t first = app.segments.size();
-    for (const auto segment : in.getSegments()) {
-      checks.add_segment(app.segments.emplace_back(AsViews::segment(segment)));
+    const auto segments = in.getSegments();
+    if (app.segments.empty() ||
+        app.segments.back().capacity() - app.segments.back().size() < segments.size()) {
+      auto& table = app.segments.emplace_back();
+      table.reserve(std::max<std::size_t>(kTableSegments, segments.size()));
+      detail::prefault_for_writing(reinterpret_cast<std::uint8_t*>(table.data()),
+                                   table.capacity() * sizeof(SegmentView));
     }
-    tile.segments = std::span(app.segments).subspan(first);
+    auto& table = app.segments.back();
+    const std::size_t first = table.size();
+    for (const auto segment : segments) checks.add_segment(table.emplace_back(AsViews::segment(segment)));
+    tile.segments = std::span(table).subspan(first);
     checks.end_tile(tile);
     app.tiles.push_back(tile);
-  }
-  std::size_t first = 0;
-  for (auto& tile : app.tiles) {
-    tile.segments = std::span(app.segments).subspan(first, tile.segments.size());
-    first += tile.segments.size();
   }
 }
 
