@@ -131,13 +131,14 @@ void read_tiles(capnp::List<wire::TileImage>::Reader tiles, detail::TileChecks& 
   });
 }
 
-// A view's segments go into tables of a fixed capacity, each checked as it
-// is read, so that a table never moves and its pages are mapped in at
-// once rather than one trap at a time as they are first written (see
-// prefault.hpp); a tile spans its part of one table.
+// A view's segments go into tables that never move, each segment checked
+// as it is read; a tile spans its part of one table. The first table has
+// room for four segments a tile, each later one twice the room of the one
+// before; a large table's pages are mapped in at once rather than one trap
+// at a time as they are first written (see prefault.hpp).
 void read_tiles(capnp::List<wire::TileImage>::Reader tiles, detail::TileChecks& checks,
                 detail::PackageShape& app) {
-  constexpr std::size_t kTableSegments = 8320;  // 260 KiB: 64 whole pages, enough to map at once
+  constexpr std::size_t kMostRoom = std::size_t{1} << 16;  // segments of a table, 2 MiB
   app.tiles.reserve(tiles.size());
   for (const auto in : tiles) {
     TileView tile = tile_header<TileView>(in);
@@ -145,8 +146,10 @@ void read_tiles(capnp::List<wire::TileImage>::Reader tiles, detail::TileChecks& 
     const auto segments = in.getSegments();
     if (app.segments.empty() ||
         app.segments.back().capacity() - app.segments.back().size() < segments.size()) {
+      const std::size_t room =
+          app.segments.empty() ? 4 * std::size_t{tiles.size()} : 2 * app.segments.back().capacity();
       auto& table = app.segments.emplace_back();
-      table.reserve(std::max<std::size_t>(kTableSegments, segments.size()));
+      table.reserve(std::max<std::size_t>(std::clamp<std::size_t>(room, 64, kMostRoom), segments.size()));
       detail::prefault_for_writing(reinterpret_cast<std::uint8_t*>(table.data()),
                                    table.capacity() * sizeof(SegmentView));
     }
