@@ -142,6 +142,11 @@ Outcome<std::vector<std::uint8_t>> load_bytes(const std::string& path) {
   }
 }
 
+Failure wrong_kind_failure(const std::string& path, MessageKind expected) {
+  const ExpectedKind& kind = expected == MessageKind::Report ? kReportKind : kPackageKind;
+  return wrong_kind(path, kind.name, kind.other);
+}
+
 Outcome<Application> load_package(const std::string& path) {
   const auto input =
       take_input(path, [](const std::filesystem::path& file) { return read_message_input(file); });
@@ -159,6 +164,23 @@ Outcome<ViewedPackage> view_package(const std::string& path) {
   auto view = read_as(path, *input, kPackageKind, [](auto bytes) { return PackageView::open(bytes); });
   if (!view) return tl::unexpected(view.error());
   return ViewedPackage{std::move(*input), std::move(*view)};
+}
+
+Outcome<ViewedMessage> view_package_or_report(const std::string& path) {
+  if (path != kStandardStream) report_faults_on(path);
+  auto input = take_input(
+      path, [](const std::filesystem::path& file) { return read_message_input(file, FileAccess::Map); });
+  if (!input) return tl::unexpected(input.error());
+  // A message of neither layout is left to the package's reader, which
+  // says what is wrong with it.
+  if (message_kind(input->bytes()) == MessageKind::Report) {
+    auto report = read_as(path, *input, kReportKind, [](auto bytes) { return ProfileReport::read(bytes); });
+    if (!report) return tl::unexpected(report.error());
+    return ViewedMessage{std::move(*input), std::move(*report)};
+  }
+  auto view = read_as(path, *input, kPackageKind, [](auto bytes) { return PackageView::open(bytes); });
+  if (!view) return tl::unexpected(view.error());
+  return ViewedMessage{std::move(*input), std::move(*view)};
 }
 
 Outcome<ProfileReport> load_report(const std::string& path) {

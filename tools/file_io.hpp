@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <morvex_package/morvex_package.hpp>
@@ -68,6 +69,11 @@ void warn(const std::string& file, std::string_view text);
 // as its tiles are decoded: it never holds the whole report.
 [[nodiscard]] Outcome<ProfileSummary> load_report_summary(const std::string& path);
 
+// The refusal of a file that holds the other kind than `expected`
+// (Package or Report): "FILE: not a profile report (it holds an
+// application package)", as every command that reads one kind says it.
+Failure wrong_kind_failure(const std::string& path, MessageKind expected);
+
 // A package read in place over the input's bytes, which it keeps alive.
 struct ViewedPackage {
   InputBytes input;
@@ -79,6 +85,15 @@ struct ViewedPackage {
 // while the command runs, the command ends with "FILE: the file shrank or
 // failed while it was read" and exit status 1.
 [[nodiscard]] Outcome<ViewedPackage> view_package(const std::string& path);
+
+// A package viewed in place (as view_package does), or a profile report
+// read whole, for the commands that take either kind; reading validates
+// both. Bytes after the message give a warning.
+struct ViewedMessage {
+  InputBytes input;
+  std::variant<PackageView, ProfileReport> content;
+};
+[[nodiscard]] Outcome<ViewedMessage> view_package_or_report(const std::string& path);
 
 // Attaches the file name to a library result.
 Failure library_failure(std::string file, PackageError error);
