@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <set>
 
@@ -48,15 +49,24 @@ bool is_header_mismatch(const PackageError& error) {
 Outcome<Document> load_document(const std::string& path) {
   const auto bytes = load_bytes(path);
   if (!bytes) return tl::unexpected(bytes.error());
-  auto app = Application::read(*bytes);
-  if (app) return Document{std::move(*app)};
-  if (is_header_mismatch(app.error())) {
-    if (auto report = ProfileReport::read(*bytes)) {
+  // A report is told by its root; a message of neither shape is read as a
+  // package, and as a report should its header not be a package's.
+  const MessageKind kind = message_kind(*bytes);
+  std::optional<PackageError> package_error;
+  if (kind != MessageKind::Report) {
+    auto app = Application::read(*bytes);
+    if (app) return Document{std::move(*app)};
+    package_error = std::move(app.error());
+  }
+  if (!package_error || (kind == MessageKind::Unknown && is_header_mismatch(*package_error))) {
+    auto report = ProfileReport::read(*bytes);
+    if (report) {
       return Document{
           ReportDocument{std::move(*report), stored_report_version(*bytes).value_or(PROFILE_SCHEMA_VERSION)}};
     }
+    if (!package_error) package_error = std::move(report.error());
   }
-  return tl::unexpected(Failure{path, std::move(app.error())});
+  return tl::unexpected(read_failure(path, *bytes, MessageKind::Unknown, std::move(*package_error)));
 }
 
 Result<Bytes> document_bytes(const Document& document) {
