@@ -189,19 +189,24 @@ TEST_CASE("the run's length spans every tile on one time axis, and the busiest t
 }
 
 TEST_CASE("a step's length is its counters' difference modulo 2^32, wherever the library takes it") {
-  const std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> cases{
+  struct Case {
+    std::uint32_t start;
+    std::uint32_t end;
+    std::uint32_t cycles;
+  };
+  const std::vector<Case> cases{
       {100, 150, 50}, {0xFFFF'FFFFu, 5, 6}, {0xFFFF'F000u, 0x100, 0x1100}, {7, 7, 0}, {1, 0, 0xFFFF'FFFFu}};
-  for (const auto& [start, end, cycles] : cases) {
-    CAPTURE(start);
-    CAPTURE(end);
-    const CycleSample sample{.start_cycle = start, .end_cycle = end};
-    CHECK(sample.cycles() == cycles);
+  for (const auto& c : cases) {
+    CAPTURE(c.start);
+    CAPTURE(c.end);
+    const CycleSample sample{.start_cycle = c.start, .end_cycle = c.end};
+    CHECK(sample.cycles() == c.cycles);
     const ProfileReport report{.tiles = {{.physical_tile = 0, .samples = {sample}}}};
-    CHECK(ok(ProfileSummary::of(report)).total_cycles == cycles);
+    CHECK(ok(ProfileSummary::of(report)).total_cycles == c.cycles);
     const auto timeline = ok(ProfileTimeline::of(report));
     std::vector<std::uint64_t> walked;
     timeline.walk(0, [&](const TimedSample& timed) { walked.push_back(timed.cycles); });
-    CHECK(walked == std::vector<std::uint64_t>{cycles});
+    CHECK(walked == std::vector<std::uint64_t>{c.cycles});
   }
 }
 
