@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Turns one benchmark run (JSON) and the memory driver's lines into the
-results table of the README: every ratio beside its target, against the
+results table of docs/benchmarks.md: every ratio beside its target, against the
 floor (the same job done with Cap'n Proto directly) and, where there is
 one, against the physical limits: the same bytes copied into fresh memory
 of 4 KiB pages, and into fresh memory advised for 2 MiB huge pages, the
