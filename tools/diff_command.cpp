@@ -259,14 +259,10 @@ Outcome<bool> diff_documents(const std::string& file_a, const std::string& file_
                              std::ostream& out) {
   const auto a = load_document(file_a);
   if (!a) return tl::unexpected(a.error());
-  const auto b = load_document(file_b);
-  if (!b) return tl::unexpected(b.error());
   // A package and a report have nothing to compare: B is refused as the
   // other commands refuse a file of the wrong kind.
-  if (a->index() != b->index()) {
-    const bool report = std::holds_alternative<ReportDocument>(*a);
-    return tl::unexpected(wrong_kind_failure(file_b, report ? MessageKind::Report : MessageKind::Package));
-  }
+  const auto b = load_document(file_b, document_kind(*a));
+  if (!b) return tl::unexpected(b.error());
   const auto found = differences(*a, *b);
   if (json) {
     Json list = Json::array();

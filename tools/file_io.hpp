@@ -20,10 +20,13 @@ namespace morvex_package::tool {
 
 inline constexpr std::string_view kStandardStream = "-";
 
-// What ended a command: the file it concerns and why.
+// What ended a command: the file it concerns and why. A preface, such as
+// "not an application package", says what the file is before the error's
+// own words.
 struct Failure {
   std::string file;
   PackageError error;
+  std::string preface;
 };
 
 template <class T>
@@ -35,7 +38,8 @@ using Outcome = tl::expected<T, Failure>;
 // drive the terminal.
 std::string printable(std::string_view text);
 
-// "FILE: message", the error's display text, printable.
+// "FILE: message" (or "FILE: preface: message"), the error's display text,
+// printable.
 std::string failure_line(const Failure& failure);
 
 // How messages name a path: "standard input" or "standard output" for "-".
@@ -69,11 +73,6 @@ void warn(const std::string& file, std::string_view text);
 // as its tiles are decoded: it never holds the whole report.
 [[nodiscard]] Outcome<ProfileSummary> load_report_summary(const std::string& path);
 
-// The refusal of a file that holds the other kind than `expected`
-// (Package or Report): "FILE: not a profile report (it holds an
-// application package)", as every command that reads one kind says it.
-Failure wrong_kind_failure(const std::string& path, MessageKind expected);
-
 // A package read in place over the input's bytes, which it keeps alive.
 struct ViewedPackage {
   InputBytes input;
@@ -94,6 +93,12 @@ struct ViewedMessage {
   std::variant<PackageView, ProfileReport> content;
 };
 [[nodiscard]] Outcome<ViewedMessage> view_package_or_report(const std::string& path);
+
+// The failure of a read of `bytes` (from `path`) as `expected`
+// (MessageKind::Unknown: either kind), prefaced with the library's words for
+// a file that is not plainly of either kind (read_failure_preface).
+Failure read_failure(const std::string& path, std::span<const std::uint8_t> bytes, MessageKind expected,
+                     PackageError error);
 
 // Attaches the file name to a library result.
 Failure library_failure(std::string file, PackageError error);

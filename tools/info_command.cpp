@@ -411,7 +411,7 @@ Outcome<void> show_report(const std::string& file, const ProfileReport& report, 
       table.add_row({std::to_string(step.local_index), std::to_string(step.epoch), std::to_string(step.phase),
                      printed(step.kind), step.operation, step.kernel.empty() ? "-" : step.kernel,
                      std::to_string(sample.start_cycle), std::to_string(sample.end_cycle),
-                     std::to_string(sample_cycles(sample))});
+                     std::to_string(sample.cycles())});
     }
     if (!table.empty()) table.print(out, "  ");
   }

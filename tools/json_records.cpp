@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <set>
 
@@ -43,20 +44,46 @@ bool is_header_mismatch(const PackageError& error) {
   return invalid != nullptr && invalid->message == "incompatible package header";
 }
 
+// What the bytes read from `path` hold: a package, or a profile report.
+Outcome<Document> read_document(const std::string& path, std::span<const std::uint8_t> bytes) {
+  // A report is told by its root; a message of neither shape is read as a
+  // package, and as a report should its header not be a package's.
+  const MessageKind kind = message_kind(bytes);
+  std::optional<PackageError> package_error;
+  if (kind != MessageKind::Report) {
+    auto app = Application::read(bytes);
+    if (app) return Document{std::move(*app)};
+    package_error = std::move(app.error());
+  }
+  if (!package_error || (kind == MessageKind::Unknown && is_header_mismatch(*package_error))) {
+    auto report = ProfileReport::read(bytes);
+    if (report) {
+      return Document{
+          ReportDocument{std::move(*report), stored_report_version(bytes).value_or(PROFILE_SCHEMA_VERSION)}};
+    }
+    if (!package_error) package_error = std::move(report.error());
+  }
+  return tl::unexpected(read_failure(path, bytes, MessageKind::Unknown, std::move(*package_error)));
+}
+
 }  // namespace
 
-Outcome<Document> load_document(const std::string& path) {
+MessageKind document_kind(const Document& document) {
+  return std::holds_alternative<ReportDocument>(document) ? MessageKind::Report : MessageKind::Package;
+}
+
+Outcome<Document> load_document(const std::string& path, MessageKind expected) {
   const auto bytes = load_bytes(path);
   if (!bytes) return tl::unexpected(bytes.error());
-  auto app = Application::read(*bytes);
-  if (app) return Document{std::move(*app)};
-  if (is_header_mismatch(app.error())) {
-    if (auto report = ProfileReport::read(*bytes)) {
-      return Document{
-          ReportDocument{std::move(*report), stored_report_version(*bytes).value_or(PROFILE_SCHEMA_VERSION)}};
-    }
+  if (auto checked = check_message_kind(*bytes, expected); !checked) {
+    return tl::unexpected(library_failure(input_name(path), std::move(checked.error())));
   }
-  return tl::unexpected(Failure{path, std::move(app.error())});
+  auto document = read_document(path, *bytes);
+  if (!document || expected == MessageKind::Unknown || document_kind(*document) == expected) return document;
+  // A message of neither layout that the other kind's reader took.
+  return tl::unexpected(Failure{
+      input_name(path), PackageError::Invalid{joined("not ", message_kind_name(expected), " (it holds ",
+                                                     message_kind_name(document_kind(*document)), ")")}});
 }
 
 Result<Bytes> document_bytes(const Document& document) {

@@ -53,7 +53,12 @@ decltype(auto) visit_root(const Document& document, Visit&& visit) {
 
 // Reads a package, or a profile report when the file's header is not a
 // package header; a file that is neither fails with the package's error.
-Outcome<Document> load_document(const std::string& path);
+// With `expected` (Package or Report), a file of the other kind is refused
+// as every command that reads one kind refuses it.
+Outcome<Document> load_document(const std::string& path, MessageKind expected = MessageKind::Unknown);
+
+// What a document holds: MessageKind::Package or MessageKind::Report.
+MessageKind document_kind(const Document& document);
 
 // Writes the document's stored form (a package is validated first).
 Result<Bytes> document_bytes(const Document& document);

@@ -56,6 +56,13 @@ Outcome<void> pack_document(const PackOptions& options, std::ostream& out) {
   }
   const auto text = load_text(json_file);
   if (!text) return tl::unexpected(text.error());
+  // A package or report given for its JSON would only fail to parse.
+  const std::span text_bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
+  if (const MessageKind kind = message_kind(text_bytes); kind != MessageKind::Unknown) {
+    return tl::unexpected(Failure{
+        input_name(json_file),
+        PackageError::Invalid{joined("not a JSON document (it holds ", message_kind_name(kind), ")")}});
+  }
   // Both the document's values and the package rules are the document's
   // failures: the output file is not touched.
   const auto document = about(json_file, parse_document(*text, source ? &*source : nullptr));

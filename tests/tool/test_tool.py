@@ -237,7 +237,12 @@ class ExitStatusTest(unittest.TestCase):
         missing = ws.path("missing.mvx")
         out = ws.path("out.bin")
         short_output = ws.path("short.bin")
+        size = len(ws.runtime_output.read_bytes())
         short_output.write_bytes(ws.runtime_output.read_bytes()[:-1])
+        json_file = ws.path("reference.json")
+        json_file.write_text(run_ok("dump", ws.reference, "--json").stdout)
+        zeros = ws.path("zeros.bin")
+        zeros.write_bytes(bytes(8))
         # A text whose terminating NUL became a line feed: the message layer
         # quotes the byte in its description.
         unterminated = ws.path("unterminated.prof")
@@ -251,7 +256,28 @@ class ExitStatusTest(unittest.TestCase):
             (["profile", ws.reference, ws.runtime_output, "--clock-hz", "1", "-o", out],
              f"{ws.reference}: application has no cycle profile binding"),
             (["profile", ws.demo, short_output, "--clock-hz", "1", "-o", out],
-             f"{short_output}: profile binding exceeds runtime output"),
+             f"{short_output}: profile binding exceeds runtime output (the runtime output holds {size - 1} bytes, "
+             f"but the package's output bindings cover {size} bytes)"),
+            # Files of neither kind: what the file was expected to be, then
+            # the decoder's words. The first four bytes, taken as the
+            # segment count less one, give the decoder its number.
+            (["profile", ws.runtime_output, ws.demo, "--clock-hz", "1", "-o", out],
+             f"{ws.runtime_output}: not an application package: message error: message has too many segments "
+             f"({segments_claimed(ws.runtime_output)})"),
+            (["info", json_file], f"{json_file}: not a package or profile report: message error: message has too "
+             f"many segments ({segments_claimed(json_file)})"),
+            (["validate", zeros], f"{zeros}: not a package or profile report: {ZERO_ROOT}"),
+            (["tile-image", zeros, "--tile", "0", "-o", out], f"{zeros}: not an application package: {ZERO_ROOT}"),
+            (["profile-show", zeros], f"{zeros}: not a profile report: {ZERO_ROOT}"),
+            (["dump", zeros], f"{zeros}: not a package or profile report: {ZERO_ROOT}"),
+            (["profile-diff", ws.report, zeros], f"{zeros}: not a profile report: {ZERO_ROOT}"),
+            (["pack", ws.reference, "-o", out], f"{ws.reference}: not a JSON document (it holds an application package)"),
+            (["pack", ws.report, "-o", out], f"{ws.report}: not a JSON document (it holds a profile report)"),
+            # And of the other kind, in every command that reads one.
+            (["profile-trace", ws.demo, "-o", out], f"{ws.demo}: {NOT_REPORT}"),
+            (["profile-diff", ws.report, ws.demo], f"{ws.demo}: {NOT_REPORT}"),
+            (["profile-show", ws.demo], f"{ws.demo}: {NOT_REPORT}"),
+            (["tile-image", ws.report, "--tile", "0", "-o", out], f"{ws.report}: {NOT_PACKAGE}"),
             (["profile-show", ws.report, "--tile", "7,9-12"], f"{ws.report}: the report has no tile in 7,9-12"),
             (["profile-trace", ws.report, "-o", out, "--tiles", "100"], f"{ws.report}: the report has no tile in 100"),
             (["profile-trace", ws.report, "-o", ws.path("no/such/dir")],
@@ -267,6 +293,10 @@ class ExitStatusTest(unittest.TestCase):
                 self.assertRegex(result.stderr, r"^[^\x00-\x1f\x7f]+\n\Z")
                 if line is not None:
                     self.assertEqual(result.stderr, line + "\n")
+        # diff, whose status 1 means "different", says the same with 2.
+        result = run("diff", ws.reference, zeros)
+        self.assertEqual((result.returncode, result.stderr),
+                         (2, f"{zeros}: not a package or profile report: {ZERO_ROOT}\n"))
 
     def test_validate_reports_every_file(self):
         ws = self.ws
@@ -280,6 +310,20 @@ class ExitStatusTest(unittest.TestCase):
             f"clock rate {CLOCK_HZ} Hz",
         ])
         self.assertEqual(result.stderr, f"{missing}: I/O error: No such file or directory\n")
+
+
+# A message of one segment of no words, such as eight zero bytes: its root
+# pointer lies past its end.
+ZERO_ROOT = ("message error: expected segment != nullptr && segment->checkObject(segment->getStartPtr(), "
+             "ONE * WORDS); Message did not contain a root pointer.")
+NOT_REPORT = "not a profile report (it holds an application package)"
+NOT_PACKAGE = "not an application package (it holds a profile report)"
+
+
+def segments_claimed(path):
+    """The segment count the first four bytes of a file claim, as the
+    decoder names it."""
+    return struct.unpack("<I", path.read_bytes()[:4])[0] + 1
 
 
 def null_root_pointer(data, index):
@@ -302,9 +346,11 @@ class DamagedPackageTest(unittest.TestCase):
         good = self.ws.reference.read_bytes()
         flipped_version = bytearray(good)
         flipped_version[16] ^= 0xFF  # schema version, first field of the root struct
+        # Too short to show a root, the first two are not plainly packages:
+        # what the command expected comes before the decoder's words.
         cases = [
-            ("empty", b"", "message error: message ends prematurely in segment table"),
-            ("half a word", good[:4], "message error: message ends prematurely in segment table"),
+            ("empty", b"", "{not_one}: message error: message ends prematurely in segment table"),
+            ("half a word", good[:4], "{not_one}: message error: message ends prematurely in segment table"),
             ("truncated", good[:len(good) // 2], "message error: message ends prematurely in segment data"),
             ("schema version", bytes(flipped_version), "incompatible package header"),
             ("no tiles", null_root_pointer(good, 2), "application has no tiles"),
@@ -318,7 +364,10 @@ class DamagedPackageTest(unittest.TestCase):
                 with self.subTest(damage=name, command=command):
                     result = run(command, path, *extra)
                     self.assertEqual(result.returncode, 1)
-                    self.assertEqual(result.stderr, f"{path}: {message}\n")
+                    # validate, info and dump take either kind; tile-image a package.
+                    either = command != "tile-image"
+                    not_one = "not a package or profile report" if either else "not an application package"
+                    self.assertEqual(result.stderr, f"{path}: {message.format(not_one=not_one)}\n")
                     self.assertEqual(result.stdout, "")
                     self.assertFalse(image.exists())
 
@@ -446,10 +495,7 @@ class FaultTest(unittest.TestCase):
         # A link to a file yet to be made is that file.
         pending, pending_link = d / "pending.bin", d / "pending-link.bin"
         pending_link.symlink_to(pending.name)
-        zero_root = ("message error: expected segment != nullptr && segment->checkObject(segment->getStartPtr(), "
-                     "ONE * WORDS); Message did not contain a root pointer.")
-        not_report = "not a profile report (it holds an application package)"
-        not_package = "not an application package (it holds a profile report)"
+        zero_root, not_report, not_package = ZERO_ROOT, NOT_REPORT, NOT_PACKAGE
         cases = [
             # Writing: the file-size limit, a full device, folders that refuse.
             (svg + [report], 2, f"--output {report} is the same file as REPORT {report}", report,
@@ -477,12 +523,15 @@ class FaultTest(unittest.TestCase):
             (["example", "-o", loop], 1, f"{loop}: I/O error: Too many levels of symbolic links", None, {}),
             (["example", "-o", into_missing], 1, f"{into_missing}: I/O error: No such file or directory", None,
              {}),
-            # Reading: endless input, input larger than memory may grow.
-            (["validate", "/dev/zero"], 1, f"/dev/zero: {zero_root}", None, {}),
-            (["profile-show", "/dev/zero"], 1, f"/dev/zero: {zero_root}", None, {}),
-            (["validate", "-"], 1, "standard input: message error: message has too many segments (175704698)",
-             None, dict(endless=b"y\n" * 4096)),
-            (["info", "-"], 1, f"standard input: {zero_root}", None, dict(endless=bytes(64 * KIB))),
+            # Reading: endless input, input larger than memory may grow. A
+            # file that is not plainly a package or report is called so
+            # before the decoder's words.
+            (["validate", "/dev/zero"], 1, f"/dev/zero: not a package or profile report: {zero_root}", None, {}),
+            (["profile-show", "/dev/zero"], 1, f"/dev/zero: not a profile report: {zero_root}", None, {}),
+            (["validate", "-"], 1, "standard input: not a package or profile report: message error: message has "
+             "too many segments (175704698)", None, dict(endless=b"y\n" * 4096)),
+            (["info", "-"], 1, f"standard input: not a package or profile report: {zero_root}", None,
+             dict(endless=bytes(64 * KIB))),
             (["validate", self.huge], 1, f"{self.huge}: out of memory", None, dict(limits=address_space)),
             (["profile", self.huge, self.runtime_output, "--clock-hz", 1, "-o", new], 1,
              f"{self.huge}: out of memory", new, dict(limits=address_space)),
@@ -503,14 +552,14 @@ class FaultTest(unittest.TestCase):
             (["bogus"], 2, f"unknown subcommand bogus; the subcommands are {SUBCOMMANDS}", None, {}),
             ([], 2, f"a subcommand is required; the subcommands are {SUBCOMMANDS}", None, {}),
         ]
-        wide = "a whole number from 0 to 18446744073709551615"
-        numbers = [
-            ("--clock-hz", "-5", wide), ("--clock-hz", "18446744073709551616", wide), ("--clock-hz", "12x", wide),
-            ("--clock-hz", " 7", wide), ("--clock-hz", "0x10", wide), ("--clock-hz", "", wide),
-        ]
-        for option, value, expected in numbers:
-            cases.append((["profile", package, self.runtime_output, option, value, "-o", new], 2,
-                          f"{option}: expects {expected}, not {value}", new, {}))
+        hertz = "a whole number of hertz from 0 to 18446744073709551615 (such as 1000000000, 1e9 or 850MHz)"
+        see_profile = "; see morvex-package profile --help"
+        for value in ["-5", "18446744073709551616", "1.9e19", "12x", " 7", "0x10", "", "GHz", "1e", "1 GHz"]:
+            cases.append((["profile", package, self.runtime_output, "--clock-hz", value, "-o", new], 2,
+                          f"--clock-hz: expects {hertz}, not {value}{see_profile}", new, {}))
+        for value in ["1.5", "2.5e-10GHz", "1e-3"]:
+            cases.append((["profile", package, self.runtime_output, "--clock-hz", value, "-o", new], 2,
+                          f"--clock-hz: {value} does not come to a whole number of hertz{see_profile}", new, {}))
         for args, option, value, expected in [
             (["profile-show", report], "--top", "0", "a whole number from 1 to 4294967295"),
             (["tile-image", package, "-o", new], "--tile", "-1", "a whole number from 0 to 4294967295"),
@@ -519,7 +568,20 @@ class FaultTest(unittest.TestCase):
             (["example", "--runtime-output", same, "-o", new], "--profiled", "65537",
              "a whole number from 1 to 65536"),
         ]:
-            cases.append((args + [option, value], 2, f"{option}: expects {expected}, not {value}", new, {}))
+            cases.append((args + [option, value], 2,
+                          f"{option}: expects {expected}, not {value}; see morvex-package {args[0]} --help", new, {}))
+        # What the parser leaves over: one line naming it, and where the
+        # subcommand's options are listed.
+        for args, line in [
+            (["profile-show", report, "--phases", "2"],
+             "unexpected argument 2 for profile-show (--phases takes its value as --phases=2)"),
+            (["profile-show", report, "--frob"], "unknown option --frob for profile-show"),
+            (["profile-diff", report, report, "--json", "3"],
+             "unexpected argument 3 for profile-diff (--json takes no value)"),
+            (["tile-image", package, "--tile", "0", "-o", new, "extra"], "unexpected argument extra for tile-image"),
+            (["profile-show"], "REPORT is required"),
+        ]:
+            cases.append((args, 2, f"{line}; see morvex-package {args[0]} --help", new, {}))
         for args, status, line, destination, fed in cases:
             with self.subTest(args=args, **{k: v for k, v in fed.items() if k == "limits"}):
                 if fed.get("limits") == address_space and sanitized():
@@ -893,14 +955,20 @@ class ProfileTest(unittest.TestCase):
         totals = {tile: sum(cycles for _, cycles in steps) for tile, steps in steps_at.items()}
         busiest = max(totals, key=lambda t: (totals[t], -t))
         mean = sum(totals.values()) / len(totals)
+        # The run lasts from the earliest start to the latest end: the demo's
+        # tiles start thousands of cycles apart, so it is longer than the
+        # busiest tile's work.
+        run = max(start + cycles for steps in steps_at.values() for start, cycles in steps)
+        self.assertGreater(run, totals[busiest])
         for report, shows_time in [(self.ws.report, True), (self.ws.report_no_clock, False)]:
             with self.subTest(report=report.name):
                 shown = run_ok("profile-show", report).stdout
                 self.assertIn(f"tiles       {DEMO_TILES}, {DEMO_TILES * DEMO_STEPS} steps\n", shown)
-                self.assertIn(f"run length  {totals[busiest]} cycles", shown)
-                self.assertIn(f"(tile {busiest}, the busiest)", shown)
-                self.assertIn(f"imbalance   {totals[busiest] / mean:.2f} (busiest tile / mean of {mean:.0f} cycles",
-                              shown)
+                self.assertRegex(shown, rf"\nrun length  {run} cycles(, [\d.]+ [mun]?s)? \(from the earliest start on any "
+                                        r"tile to the latest end\)\n")
+                self.assertRegex(shown, rf"\nbusiest     tile {busiest}, its steps {totals[busiest]} cycles(, [\d.]+ [mun]?s)?\n")
+                self.assertIn(f"imbalance   {totals[busiest] / mean:.2f} (the busiest tile's cycles / their mean of "
+                              f"{mean:.0f} over {DEMO_TILES} tiles with steps)", shown)
                 self.assertNotIn("\ntile ", shown)
                 self.assertEqual(bool(re.search(r"^run length  \d+ cycles, [\d.]+ m?s \(", shown, re.M)), shows_time)
                 # Shares of the device's cycles by kind add up to the whole.
@@ -991,6 +1059,45 @@ class ProfileTest(unittest.TestCase):
                 self.assertGreaterEqual(x, 90)
                 self.assertLessEqual(x + w, 640 - 20 + 0.05)
 
+    def test_trace_format_follows_the_output_name(self):
+        report = self.ws.report
+        checks = {
+            "pic.svg": lambda text: self.assertEqual(ET.fromstring(text).tag, SVG + "svg"),
+            "pic.json": lambda text: self.assertIn("traceEvents", json.loads(text)),
+            "pic.folded": lambda text: self.assertRegex(text, re.compile(r"^Compute;layer0/matmul;matmul_f16_8x8 \d+$",
+                                                                         re.M)),
+            "pic.trace": lambda text: self.assertIn("traceEvents", json.loads(text)),
+        }
+        for name, check in checks.items():
+            with self.subTest(output=name):
+                output = self.ws.path(name)
+                run_ok("profile-trace", report, "-o", output)
+                check(output.read_text())
+        # --format, when given, must not contradict the name.
+        svg = self.ws.path("named.svg")
+        run_ok("profile-trace", report, "-o", svg, "--format", "svg", "--width", 500)
+        for form, named in [("chrome", "svg"), ("folded", "svg")]:
+            result = run("profile-trace", report, "-o", svg, "--format", form)
+            self.assertEqual((result.returncode, result.stderr),
+                             (2, f"--format {form} does not fit --output {svg}, which names --format {named} by its "
+                                 "extension\n"))
+        self.assertEqual(run("profile-trace", report, "-o", self.ws.path("x.json"), "--width", 500).returncode, 2)
+
+    def test_a_window_past_the_run_warns_that_it_is_empty(self):
+        end = max(start + cycles for steps in step_starts(self.counters).values() for start, cycles in steps)
+        trace = self.ws.path("empty.json")
+        for options, window in [(["--from", end], f"from cycle {end}"),
+                                (["--from", 10**12, "--to", 10**13], f"from cycle {10**12} to cycle {10**13}")]:
+            with self.subTest(options=options):
+                result = run_ok("profile-trace", self.ws.report, "-o", trace, *options)
+                self.assertEqual(result.stderr, f"{self.ws.report}: warning: no step lies in the window {window} "
+                                                f"(the run spans cycles 0 to {end}): the output holds none\n")
+                self.assertIn("written to", result.stdout)
+                self.assertFalse([e for e in json.loads(trace.read_text())["traceEvents"] if e["ph"] == "X"])
+        # A window that catches the last step says nothing.
+        result = run_ok("profile-trace", self.ws.report, "-o", trace, "--from", end - 1)
+        self.assertEqual(result.stderr, "")
+
     def test_texts_survive_both_trace_formats(self):
         # Same-length replacement keeps the message intact: a step operation
         # with markup, quotes, a control character and U+FFFF.
@@ -1032,9 +1139,10 @@ class ProfileQuestionTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tuned = WS.path("tuned.prof")
-        package, output = WS.path("tuned.mvx"), WS.path("tuned.bin")
-        run_ok("example", "--profiled", DEMO_TILES, "--tuned", "--runtime-output", output, "-o", package)
-        run_ok("profile", package, output, "--clock-hz", CLOCK_HZ, "-o", cls.tuned)
+        cls.tuned_package, cls.tuned_output = WS.path("tuned.mvx"), WS.path("tuned.bin")
+        run_ok("example", "--profiled", DEMO_TILES, "--tuned", "--runtime-output", cls.tuned_output, "-o",
+               cls.tuned_package)
+        run_ok("profile", cls.tuned_package, cls.tuned_output, "--clock-hz", CLOCK_HZ, "-o", cls.tuned)
 
     def expected_changes(self, key):
         """(name, presence, a, b) of each name `key` gives a step, the largest change first."""
@@ -1063,8 +1171,12 @@ class ProfileQuestionTest(unittest.TestCase):
         self.assertEqual([e["name"] for e in diff["operations"] if e["cycles"]["change"] != 0], ["layer1/matmul"])
         tile_totals = [summed((tile, cycles) for tile, _, cycles in report_steps(r))
                        for r in (self.ws.report, self.tuned)]
-        self.assertEqual(diff["device"]["run_length"]["a"], max(tile_totals[0].values()))
-        self.assertEqual(diff["device"]["run_length"]["b"], max(tile_totals[1].values()))
+        runs = [max(start + cycles for steps in step_starts(expected_counters(package, output)).values()
+                    for start, cycles in steps)
+                for package, output in ((self.ws.demo, self.ws.runtime_output), (self.tuned_package, self.tuned_output))]
+        self.assertEqual([diff["device"]["run_length"][k] for k in "ab"], runs)
+        self.assertEqual([diff["device"]["busiest_cycles"][k] for k in "ab"],
+                         [max(totals.values()) for totals in tile_totals])
         self.assertEqual(sorted((t["physical_tile"], t["cycles"]["a"], t["cycles"]["b"]) for t in diff["tiles"]),
                          [(t, tile_totals[0][t], tile_totals[1][t]) for t in range(DEMO_TILES)])
         self.assertEqual(diff["device"]["cycles_by_kind"]["Compute"]["change"],
@@ -1098,18 +1210,31 @@ class ProfileQuestionTest(unittest.TestCase):
         expected = []
         for (epoch, phase), tiles in placed.items():
             span = max(p[1] for p in tiles.values()) - min(p[0] for p in tiles.values())
+            # The tile with the most work; a phase without work (the demo's
+            # synchronisation between the layers) has none, and all of its
+            # synchronisation is waiting.
             slowest = min(tiles, key=lambda t: (-tiles[t][2], t))
+            if tiles[slowest][2] == 0:
+                expected.append([epoch, phase, span, f"{100 * span / run:.1f} %", "-", 0, "-",
+                                 sum(p[3] for p in tiles.values()), len(tiles)])
+                continue
             kernels = tiles[slowest][4]
             kernel = min(kernels, key=lambda k: (-kernels[k], k)) if kernels else "-"
             waiting = sum(p[3] for t, p in tiles.items() if t != slowest)
-            expected.append([epoch, phase, span, f"{100 * span / run:.1f} %", slowest, tiles[slowest][2], kernel,
+            expected.append([epoch, phase, span, f"{100 * span / run:.1f} %", str(slowest), tiles[slowest][2], kernel,
                              waiting, len(tiles)])
         expected.sort(key=lambda r: (-r[2], -r[5], r[0], r[1]))
+        self.assertIn("-", [row[4] for row in expected], "the demo has a phase without work")
         text = run_ok("profile-show", self.ws.report_no_clock, "--phases").stdout
         table = text[text.index("\nphases, the longest first (4 of 4)"):]
         rows = [line.split() for line in table.splitlines()[3:3 + len(expected)]]
-        self.assertEqual([[int(r[0]), int(r[1]), int(r[2]), f"{r[3]} {r[4]}", int(r[5]), int(r[6]), r[7], int(r[8]),
+        self.assertEqual([[int(r[0]), int(r[1]), int(r[2]), f"{r[3]} {r[4]}", r[5], int(r[6]), r[7], int(r[8]),
                            int(r[9])] for r in rows], expected)
+        # Shares are of the one run length that the summary gives, and the
+        # footnote says that phases overlap.
+        self.assertIn(f"\nrun length  {run} cycles (from the earliest start", text)
+        self.assertIn(f"\n     share: of the run's {run} cycles, from the earliest start on any tile to the latest "
+                      "end;\n     phases overlap in time", text)
         self.assertIn("\nphases, the longest first (2 of 4)", run_ok("profile-show", self.ws.report, "--phases=2").stdout)
 
         # A report whose steps carry no phases says so in one line.
