@@ -48,7 +48,8 @@ PYBIND11_MODULE(_native, module) {
   add_report_operations(report, tile_profile);
   add_functions(module);
   bind_constants(module);
-  add_profile_comparison(module);  // kept in profile_compare.cpp
+  add_profile_comparison(module);  // kept in profile_compare.cpp, with
+  add_report_summary(report);      // a report's own figures
 
   module.def("_stop_logging", &stop_logging, "Removes the event receiver; called when Python exits.");
 }
