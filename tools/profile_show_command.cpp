@@ -126,56 +126,29 @@ std::vector<Usage> busiest(std::vector<Usage> rows, std::size_t top) {
   return rows;
 }
 
-// Cycles and steps added up by a name, or by a name and a step kind.
-class UsageTotals {
- public:
-  void add(std::string_view name, std::size_t kind, std::uint64_t cycles) {
-    auto& entry = totals_[name];
-    entry.cycles[kind] += cycles;
-    ++entry.steps[kind];
-  }
-  std::vector<Usage> rows(bool by_kind) const {
-    std::vector<Usage> rows;
-    for (const auto& [name, entry] : totals_) {
-      if (!by_kind) {
-        Usage usage{.label = std::string(name)};
-        for (std::size_t k = 0; k < kKindCount; ++k) {
-          usage.cycles += entry.cycles[k];
-          usage.steps += entry.steps[k];
-        }
-        rows.push_back(std::move(usage));
-        continue;
-      }
-      for (std::size_t k = 0; k < kKindCount; ++k) {
-        if (entry.steps[k] == 0) continue;
-        rows.push_back({std::string(name), kind_name(kStepKinds[k]), entry.cycles[k], entry.steps[k]});
-      }
+// The rows of kernels or operations as the summary adds them up: one per
+// name, or one per name and step kind that has steps.
+std::vector<Usage> named_rows(const std::vector<ProfileSummary::Named>& named, bool by_kind) {
+  std::vector<Usage> rows;
+  for (const auto& entry : named) {
+    if (!by_kind) {
+      rows.push_back({.label = entry.name, .cycles = entry.cycles, .steps = entry.steps});
+      continue;
     }
-    return rows;
+    for (std::size_t k = 0; k < kKindCount; ++k) {
+      if (entry.steps_by_kind[k] == 0) continue;
+      rows.push_back({entry.name, kind_name(kStepKinds[k]), entry.cycles_by_kind[k], entry.steps_by_kind[k]});
+    }
   }
+  return rows;
+}
 
- private:
-  struct Entry {
-    std::array<std::uint64_t, kKindCount> cycles{};
-    std::array<std::uint64_t, kKindCount> steps{};
-  };
-  std::unordered_map<std::string_view, Entry> totals_;  // names stay in the report
-};
-
+// A tile entry's figures, from its summary, for choosing the tiles to detail.
 struct TileTotals {
   std::size_t index = 0;  // in the report
   std::uint64_t cycles = 0;
   std::array<std::uint64_t, kKindCount> by_kind{};
 };
-
-TileTotals tile_totals(const ProfileReport& report, std::size_t index) {
-  TileTotals totals{.index = index};
-  for (const auto& sample : report.tiles[index].samples) {
-    totals.cycles += sample.cycles();
-    totals.by_kind[kind_index(sample.step.kind)] += sample.cycles();
-  }
-  return totals;
-}
 
 std::string unit_label(std::uint64_t cycles, std::uint64_t clock_hz) {
   std::string text = counted(cycles, "cycle");
@@ -200,22 +173,14 @@ void print_balance(const ProfileSummary& summary, std::ostream& out) {
 
 void print_device_tables(const ProfileReport& report, const ProfileSummary& summary, std::size_t top,
                          std::ostream& out) {
-  UsageTotals operations;
-  UsageTotals kernels;
-  for (const auto& tile : report.tiles) {
-    for (const auto& sample : tile.samples) {
-      const std::size_t kind = kind_index(sample.step.kind);
-      operations.add(sample.step.operation, kind, sample.cycles());
-      if (!sample.step.kernel.empty()) kernels.add(sample.step.kernel, kind, sample.cycles());
-    }
-  }
   out << "\ncycles by step kind, all tiles\n";
   print_usage_table({.first_column = "kind"}, by_kind(summary.by_kind), summary.total_cycles, report.clock_hz,
                     out);
   out << "busiest operations, all tiles\n";
   print_usage_table({.first_column = "operation", .with_kind = true, .with_steps = true},
-                    busiest(operations.rows(true), top), summary.total_cycles, report.clock_hz, out);
-  const auto kernel_rows = busiest(kernels.rows(false), top);
+                    busiest(named_rows(summary.operations, true), top), summary.total_cycles, report.clock_hz,
+                    out);
+  const auto kernel_rows = busiest(named_rows(summary.kernels, false), top);
   if (!kernel_rows.empty()) {
     out << "busiest kernels, all tiles\n";
     print_usage_table({.first_column = "kernel", .with_steps = true}, kernel_rows, summary.total_cycles,
@@ -231,21 +196,19 @@ void print_summary(const ProfileReport& report, const ProfileSummary& summary, s
   print_device_tables(report, summary, top, out);
 }
 
-void print_tile(const ProfileReport& report, const TileTotals& totals, std::size_t top, std::ostream& out) {
-  const TileProfile& tile = report.tiles[totals.index];
+void print_tile(const ProfileReport& report, std::size_t index, const ProfileSummary& totals, std::size_t top,
+                std::ostream& out) {
+  const TileProfile& tile = report.tiles[index];
   out << "\ntile " << tile.physical_tile << ": " << counted(tile.samples.size(), "step") << ", "
-      << unit_label(totals.cycles, report.clock_hz) << '\n';
+      << unit_label(totals.total_cycles, report.clock_hz) << '\n';
   if (tile.samples.empty()) return;
-  UsageTotals operations;
-  for (const auto& sample : tile.samples) {
-    operations.add(sample.step.operation, kind_index(sample.step.kind), sample.cycles());
-  }
   out << "  cycles by step kind\n";
-  print_usage_table({.first_column = "kind", .with_time = true}, by_kind(totals.by_kind), totals.cycles,
+  print_usage_table({.first_column = "kind", .with_time = true}, by_kind(totals.by_kind), totals.total_cycles,
                     report.clock_hz, out);
   out << "  busiest operations\n";
   print_usage_table({.first_column = "operation", .with_kind = true, .with_time = true, .with_steps = true},
-                    busiest(operations.rows(true), top), totals.cycles, report.clock_hz, out);
+                    busiest(named_rows(totals.operations, true), top), totals.total_cycles, report.clock_hz,
+                    out);
 }
 
 std::uint64_t order_key(const TileTotals& tile, TileOrder order) {
@@ -480,10 +443,6 @@ Outcome<void> show_profile(const ShowRequest& request, std::ostream& out) {
   print_heading(request.report_file, *report, out);
   print_summary(*report, *summary, request.top_operations, out);
   if (timeline) print_phases(*report, *timeline, request.phases, out);
-  std::vector<TileTotals> tiles;
-  tiles.reserve(report->tiles.size());
-  for (std::size_t t = 0; t < report->tiles.size(); ++t) tiles.push_back(tile_totals(*report, t));
-
   if (request.tiles.everything() && request.top_tiles == 0) {
     if (!report->tiles.empty() && request.phases == 0) {
       out << "\nper-tile detail: --tile LIST, or --top N for the busiest tiles; what bounds the run: "
@@ -491,8 +450,22 @@ Outcome<void> show_profile(const ShowRequest& request, std::ostream& out) {
     }
     return {};
   }
+  // Each entry's figures from its own summary; only the detailed entries'
+  // summaries are kept whole.
+  const auto tile_summary = [&](std::size_t index) {
+    return about(input_name(request.report_file), ProfileSummary::of(report->tiles[index], report->clock_hz));
+  };
+  std::vector<TileTotals> tiles;
+  tiles.reserve(report->tiles.size());
+  for (std::size_t t = 0; t < report->tiles.size(); ++t) {
+    const auto totals = tile_summary(t);
+    if (!totals) return tl::unexpected(totals.error());
+    tiles.push_back({.index = t, .cycles = totals->total_cycles, .by_kind = totals->by_kind});
+  }
   for (const auto& tile : detailed_tiles(*report, std::move(tiles), request)) {
-    print_tile(*report, tile, request.top_operations, out);
+    const auto totals = tile_summary(tile.index);
+    if (!totals) return tl::unexpected(totals.error());
+    print_tile(*report, tile.index, *totals, request.top_operations, out);
   }
   return {};
 }
