@@ -197,10 +197,14 @@ void add_info_command(CLI::App& app, CommandRegistry& commands) {
   auto package = std::make_shared<std::string>();
   auto* command = app.add_subcommand("info", "Summarise a package: tiles, bindings, host exchange and more");
   command->add_option("FILE", *package, "Package file (-: standard input)")->required();
-  commands.add({command, [package](std::ostream& out) { return finish(show_info(*package, out)); },
-                [package] {
-                  return CommandFiles{.inputs = {{"FILE", *package}}};
-                }});
+  auto output = add_printed_output(*command);
+  commands.add({.subcommand = command,
+                .run = [package](std::ostream& out) { return finish(show_info(*package, out)); },
+                .files =
+                    [package] {
+                      return CommandFiles{.inputs = {{"FILE", *package}}};
+                    },
+                .printed_output = output});
 }
 
 }  // namespace morvex_package::tool

@@ -545,11 +545,15 @@ void add_profile_show_command(CLI::App& app, CommandRegistry& commands) {
   auto* command =
       app.add_subcommand("profile-show", "Show where the cycles went: device-wide, then per tile");
   add_show_options(*command, *options);
-  commands.add({command,
-                [options](std::ostream& out) { return finish(show_profile(show_request(*options), out)); },
-                [options] {
-                  return CommandFiles{.inputs = {{"REPORT", options->report}}};
-                }});
+  auto output = add_printed_output(*command);
+  commands.add(
+      {.subcommand = command,
+       .run = [options](std::ostream& out) { return finish(show_profile(show_request(*options), out)); },
+       .files =
+           [options] {
+             return CommandFiles{.inputs = {{"REPORT", options->report}}};
+           },
+       .printed_output = output});
 }
 
 }  // namespace morvex_package::tool
