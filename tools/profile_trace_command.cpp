@@ -242,7 +242,7 @@ void add_trace_options(CLI::App& command, TraceOptions& options) {
               "--format", options.format,
               "chrome: Chrome Trace Event Format (JSON); svg: timeline picture; folded: folded stacks "
               "(kind;operation;kernel cycles) for flame graphs; csv: one row per sample (tile, step, "
-              "kind, operation, kernel, start, end, cycles) for spreadsheets and database engines. "
+              "kind, operation, kernel, start, finish, cycles) for spreadsheets and database engines. "
               "Without it, the output's extension (.json, .svg, .folded, .csv) chooses; any other "
               "output is chrome")
           ->check(CLI::IsMember({"chrome", "svg", "folded", "csv"}));

@@ -24,7 +24,7 @@ SampleRows::SampleRows(std::ostream& out, ViewSelection view, std::optional<std:
     : csv_(out), view_(std::move(view)), run_(std::move(run)) {
   if (run_) csv_.text("run");
   csv_.header({"physical_tile", "local_index", "epoch", "phase", "kind", "operation", "kernel", "start",
-               "end", "cycles"});
+               "finish", "cycles"});
 }
 
 void SampleRows::add(const PlacedTile& placed) {

@@ -69,7 +69,7 @@ namespace morvex_package::tool {
 // report are decoded (ProfileTimeline::walk_stored), so that a table of
 // any size takes the memory of one tile. The columns: `run` (only when a
 // run is named, on every row), physical_tile, local_index, epoch, phase,
-// kind, operation, kernel, start and end (cycles since the run's start, on
+// kind, operation, kernel, start and finish (cycles since the run's start, on
 // the time axis of profile_timeline.hpp) and cycles (CycleSample::cycles()).
 // Rows follow the report's order; only the view's tiles and the samples
 // that overlap its window are written, in full.

@@ -193,7 +193,7 @@ def to_pandas(self, table: str = "samples") -> "pandas.DataFrame":
 
     "samples": one row per sample in report order, its index named
     `sample`, with the columns of sample_array(), `cycles` (each step's
-    length) and `start` and `end` (cycles since the run's start, on the run's
+    length) and `start` and `finish` (cycles since the run's start, on the run's
     time axis: the places of `morvex-package profile-trace --format csv`; a
     tile profile alone is a run of its own); kind, operation and kernel are
     categoricals (kind with every ProfileStepKind as a category, in value
@@ -216,7 +216,7 @@ def to_pandas(self, table: str = "samples") -> "pandas.DataFrame":
         # uint32 arithmetic, which stays right across a counter wrap.
         frame["cycles"] = array["end_cycle"] - array["start_cycle"]
         frame["start"] = _native._sample_places(self)["start"]
-        frame["end"] = frame["start"] + frame["cycles"].astype("uint64")
+        frame["finish"] = frame["start"] + frame["cycles"].astype("uint64")
         frame.index.name = "sample"
         return frame
     if table not in REPORT_TABLES:

@@ -62,16 +62,16 @@ def test_samples_are_the_csv_rows_of_the_tool(report, files, tmp_path):
         shown = [{name: ("" if value == "" else str(value)) for name, value in row.items()}
                  for row in frame[columns].astype(str).replace({"nan": ""}).to_dict("records")]
         assert shown == rows
-        assert (frame["end"] - frame["start"] == frame["cycles"]).all()
+        assert (frame["finish"] - frame["start"] == frame["cycles"]).all()
 
 
 def test_the_wrapped_counters_keep_the_time_line_rising():
     frame = wrapped_report().to_pandas()
     # Tile 3 started 110 cycles before tile 7, across the wrap: it is the origin.
-    assert frame[["physical_tile", "start", "end", "cycles"]].values.tolist() == [
+    assert frame[["physical_tile", "start", "finish", "cycles"]].values.tolist() == [
         [7, 110, 130, 20], [7, 130, 150, 20], [3, 0, 60, 60], [3, 60, 125, 65]]
     alone = wrapped_report().tiles[1].to_pandas()
-    assert alone["start"].tolist() == [0, 60] and alone["end"].tolist() == [60, 125]
+    assert alone["start"].tolist() == [0, 60] and alone["finish"].tolist() == [60, 125]
 
 
 def test_metadata_and_activities_join_their_samples(report):

@@ -20,7 +20,7 @@ from pathlib import Path
 TOOL = ""  # set from the command line
 CLOCK_HZ = 1_000_000_000
 DEMO_TILES = 4
-SAMPLE_COLUMNS = ["physical_tile", "local_index", "epoch", "phase", "kind", "operation", "kernel", "start", "end",
+SAMPLE_COLUMNS = ["physical_tile", "local_index", "epoch", "phase", "kind", "operation", "kernel", "start", "finish",
                   "cycles"]
 
 
