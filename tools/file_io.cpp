@@ -151,6 +151,25 @@ Outcome<ViewedPackage> view_package(const std::string& path) {
   return ViewedPackage{std::move(*input), std::move(*view)};
 }
 
+Outcome<ViewedMessage> view_package_or_report(const std::string& path) {
+  if (path != kStandardStream) report_faults_on(path);
+  auto input = take_input(
+      path, [](const std::filesystem::path& file) { return read_message_input(file, FileAccess::Map); });
+  if (!input) return tl::unexpected(input.error());
+  // A message of neither layout is left to the package's reader, and its
+  // failure is called what it is: not a package or profile report.
+  if (message_kind(input->bytes()) == MessageKind::Report) {
+    auto report = read_as(path, *input, MessageKind::Unknown, "report",
+                          [](auto bytes) { return ProfileReport::read(bytes); });
+    if (!report) return tl::unexpected(report.error());
+    return ViewedMessage{std::move(*input), std::move(*report)};
+  }
+  auto view = read_as(path, *input, MessageKind::Unknown, "package",
+                      [](auto bytes) { return PackageView::open(bytes); });
+  if (!view) return tl::unexpected(view.error());
+  return ViewedMessage{std::move(*input), std::move(*view)};
+}
+
 Outcome<ProfileReport> load_report(const std::string& path) {
   const auto input =
       take_input(path, [](const std::filesystem::path& file) { return read_message_input(file); });

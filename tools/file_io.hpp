@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <morvex_package/morvex_package.hpp>
@@ -90,6 +91,15 @@ struct ViewedPackage {
 // while the command runs, the command ends with "FILE: the file shrank or
 // failed while it was read" and exit status 1.
 [[nodiscard]] Outcome<ViewedPackage> view_package(const std::string& path);
+
+// A package viewed in place (as view_package does), or a profile report
+// read whole, for the commands that take either kind; reading validates
+// both. Bytes after the message give a warning.
+struct ViewedMessage {
+  InputBytes input;
+  std::variant<PackageView, ProfileReport> content;
+};
+[[nodiscard]] Outcome<ViewedMessage> view_package_or_report(const std::string& path);
 
 // The failure of a read of `bytes` (from `path`) as `expected`
 // (MessageKind::Unknown: either kind), prefaced with the library's words for

@@ -94,12 +94,16 @@ void print_usage_table(const UsageTable& shape, const std::vector<Usage>& rows, 
   if (with_time) columns.push_back({"time", Align::Right});
   if (shape.with_steps) columns.push_back({"steps", Align::Right});
   TextTable table(std::move(columns));
+  // One unit for the whole time column, the one its longest row reads best in.
+  std::uint64_t longest = 0;
+  for (const auto& row : rows) longest = std::max(longest, row.cycles);
+  const DurationUnit unit = duration_unit(with_time ? cycles_to_seconds(longest, clock_hz) : 0.0);
   for (const auto& row : rows) {
     std::vector<std::string> cells{row.label};
     if (shape.with_kind) cells.push_back(row.kind);
     cells.push_back(std::to_string(row.cycles));
     cells.push_back(share_text(row.cycles, total));
-    if (with_time) cells.push_back(duration_text(cycles_to_seconds(row.cycles, clock_hz)));
+    if (with_time) cells.push_back(duration_text(cycles_to_seconds(row.cycles, clock_hz), unit));
     if (shape.with_steps) cells.push_back(std::to_string(row.steps));
     table.add_row(std::move(cells));
   }
@@ -418,11 +422,14 @@ void print_phases(const ProfileReport& report, const ProfileTimeline& timeline, 
         {column, std::string_view(column) == "its busiest kernel" ? Align::Left : Align::Right});
   }
   TextTable text(std::move(columns));
+  std::uint64_t longest = 0;
+  for (std::size_t i = 0; i < shown; ++i) longest = std::max(longest, phases[i].span());
+  const DurationUnit unit = duration_unit(with_time ? cycles_to_seconds(longest, report.clock_hz) : 0.0);
   for (std::size_t i = 0; i < shown; ++i) {
     const PhaseTotals& phase = phases[i];
     std::vector<std::string> cells{std::to_string(phase.key >> 32), std::to_string(phase.key & 0xffff'ffffu),
                                    std::to_string(phase.span()), share_text(phase.span(), table.run())};
-    if (with_time) cells.push_back(duration_text(cycles_to_seconds(phase.span(), report.clock_hz)));
+    if (with_time) cells.push_back(duration_text(cycles_to_seconds(phase.span(), report.clock_hz), unit));
     if (phase.slowest == kNone) {
       cells.insert(cells.end(), {"-", "0", "-"});
     } else {

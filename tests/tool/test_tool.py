@@ -264,9 +264,10 @@ class ExitStatusTest(unittest.TestCase):
             (["profile", ws.runtime_output, ws.demo, "--clock-hz", "1", "-o", out],
              f"{ws.runtime_output}: not an application package: message error: message has too many segments "
              f"({segments_claimed(ws.runtime_output)})"),
-            (["info", json_file], f"{json_file}: not an application package: message error: message has too many "
-             f"segments ({segments_claimed(json_file)})"),
-            (["validate", zeros], f"{zeros}: not an application package: {ZERO_ROOT}"),
+            (["info", json_file], f"{json_file}: not a package or profile report: message error: message has too "
+             f"many segments ({segments_claimed(json_file)})"),
+            (["validate", zeros], f"{zeros}: not a package or profile report: {ZERO_ROOT}"),
+            (["tile-image", zeros, "--tile", "0", "-o", out], f"{zeros}: not an application package: {ZERO_ROOT}"),
             (["profile-show", zeros], f"{zeros}: not a profile report: {ZERO_ROOT}"),
             (["dump", zeros], f"{zeros}: not a package or profile report: {ZERO_ROOT}"),
             (["profile-diff", ws.report, zeros], f"{zeros}: not a profile report: {ZERO_ROOT}"),
@@ -300,11 +301,13 @@ class ExitStatusTest(unittest.TestCase):
     def test_validate_reports_every_file(self):
         ws = self.ws
         missing = ws.path("missing.mvx")
-        result = run("validate", ws.reference, missing, ws.demo)
+        result = run("validate", ws.reference, missing, ws.demo, ws.report)
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stdout.splitlines(), [
             f"{ws.reference}: valid package, compiler 0.1.0, 1 tile",
             f"{ws.demo}: valid package, compiler 0.1.0, {DEMO_TILES} tiles",
+            f"{ws.report}: valid profile report, {DEMO_TILES} tiles, {DEMO_TILES * DEMO_STEPS} samples, "
+            f"clock rate {CLOCK_HZ} Hz",
         ])
         self.assertEqual(result.stderr, f"{missing}: I/O error: No such file or directory\n")
 
@@ -361,7 +364,9 @@ class DamagedPackageTest(unittest.TestCase):
                 with self.subTest(damage=name, command=command):
                     result = run(command, path, *extra)
                     self.assertEqual(result.returncode, 1)
-                    not_one = "not a package or profile report" if command == "dump" else "not an application package"
+                    # validate, info and dump take either kind; tile-image a package.
+                    either = command != "tile-image"
+                    not_one = "not a package or profile report" if either else "not an application package"
                     self.assertEqual(result.stderr, f"{path}: {message.format(not_one=not_one)}\n")
                     self.assertEqual(result.stdout, "")
                     self.assertFalse(image.exists())
@@ -427,6 +432,8 @@ class FaultTest(unittest.TestCase):
         cls.runtime_output = d / "big.bin"
         run_ok("example", "--profiled", 20, "--runtime-output", cls.runtime_output, "-o", cls.package)
         run_ok("profile", cls.package, cls.runtime_output, "--clock-hz", CLOCK_HZ, "-o", cls.report)
+        cls.json_text = d / "big.json"
+        cls.json_text.write_text(run_ok("dump", cls.package, "--json").stdout)
         cls.existing = d / "existing.svg"
         cls.existing.write_bytes(b"an earlier picture")
         cls.read_only = d / "read-only"
@@ -519,11 +526,11 @@ class FaultTest(unittest.TestCase):
             # Reading: endless input, input larger than memory may grow. A
             # file that is not plainly a package or report is called so
             # before the decoder's words.
-            (["validate", "/dev/zero"], 1, f"/dev/zero: not an application package: {zero_root}", None, {}),
+            (["validate", "/dev/zero"], 1, f"/dev/zero: not a package or profile report: {zero_root}", None, {}),
             (["profile-show", "/dev/zero"], 1, f"/dev/zero: not a profile report: {zero_root}", None, {}),
-            (["validate", "-"], 1, "standard input: not an application package: message error: message has too "
-             "many segments (175704698)", None, dict(endless=b"y\n" * 4096)),
-            (["info", "-"], 1, f"standard input: not an application package: {zero_root}", None,
+            (["validate", "-"], 1, "standard input: not a package or profile report: message error: message has "
+             "too many segments (175704698)", None, dict(endless=b"y\n" * 4096)),
+            (["info", "-"], 1, f"standard input: not a package or profile report: {zero_root}", None,
              dict(endless=bytes(64 * KIB))),
             (["validate", self.huge], 1, f"{self.huge}: out of memory", None, dict(limits=address_space)),
             (["profile", self.huge, self.runtime_output, "--clock-hz", 1, "-o", new], 1,
@@ -535,8 +542,9 @@ class FaultTest(unittest.TestCase):
             (["profile-trace", package, "-o", new], 1, f"{package}: {not_report}", new, {}),
             (["profile-show", "-"], 1, f"standard input: {not_report}", None,
              dict(stdin=package.read_bytes())),
-            (["validate", report], 1, f"{report}: {not_package}", None, {}),
-            (["info", report], 1, f"{report}: {not_package}", None, {}),
+            (["diff", package, report], 2, f"{report}: {not_package}", None, {}),
+            (["diff", report, package], 2, f"{package}: {not_report}", None, {}),
+            (["pack", self.json_text, "--data-from", report, "-o", new], 1, f"{report}: {not_package}", new, {}),
             (["tile-image", report, "--tile", 0, "-o", new], 1, f"{report}: {not_package}", new, {}),
             (["profile", report, self.runtime_output, "--clock-hz", 1, "-o", new], 1, f"{report}: {not_package}",
              new, {}),
@@ -975,6 +983,15 @@ class ProfileTest(unittest.TestCase):
             (["--tile", f"{DEMO_TILES - 1},0", "--sort", "tile", "--top", "1"], [0]),
             (["--tiles", "0-100", "--sort", "tile"], list(range(DEMO_TILES))),
         ]
+        # A time column reads in one unit, the one its longest row needs.
+        shown = run_ok("profile-show", self.ws.report, "--top", DEMO_TILES, "--phases").stdout
+        tables = re.split(r"\n(?=    \S.*  time)", shown)[1:]
+        self.assertGreater(len(tables), DEMO_TILES)
+        for table in tables:
+            rows = [line for line in table.split("\n\n")[0].split("\n")[1:] if not line.startswith("    (")]
+            units = {unit for row in rows for unit in re.findall(r"\d\.\d{3} (s|ms|us|ns)\b", row)}
+            self.assertEqual(len(units), 1, table)
+
         for options, tiles in cases:
             with self.subTest(options=options):
                 shown = run_ok("profile-show", self.ws.report, *options).stdout
@@ -1262,11 +1279,22 @@ def run_with_input(text, *args):
 class RecordFormTest(unittest.TestCase):
     ws = property(lambda self: WS)
 
-    def test_header_and_segment_data_in_hex(self):
+    def test_one_record_per_line_numbers_as_the_fields_read(self):
         lines = run_ok("dump", self.ws.reference).stdout.splitlines()
-        self.assertEqual(lines[0], 'header { kind: "package", schema_version: 5, target: "morvex21", '
-                                   'tile_memory_base: 311296, tile_memory_size: 638976 }')
-        self.assertRegex(lines[1], r"data: <4 bytes, xxh3_64 [0-9a-f]{16}: 01020304>, flags: 5 }")
+        self.assertEqual(lines[:5], [
+            'header { kind: "package", schema_version: 5, target: "morvex21", tile_memory_base: 0x4c000, '
+            'tile_memory_size: 638976 }',
+            'Application { compiler_version: "0.1.0", inputs: [], outputs: [], weights: [], entry_points: [] }',
+            "  tiles:",
+            "    [0] TileImage { physical_tile: 0, entry_point: 0x4c000, command_address: 0x4c100, "
+            "diagnostic_address: 0x4c200 }",
+            "      segments:",
+        ])
+        self.assertRegex(lines[5], r"^        \[0\] Segment \{ address: 0x4c000, memory_size: 8, "
+                                   r"data: <4 bytes, xxh3_64 [0-9a-f]{16}: 01020304>, flags: 0x5 \}$")
+        self.assertIn("      [1] HostPage { index: 1, size: 8192 }", lines)
+        self.assertIn("    [0] DeviceConfigWrite { offset: 0x4018, value: 0xc000000d }", lines)
+        self.assertIn("          [1] HostSlice { page: 1, page_offset: 4096, file_offset: 16, size: 16 }", lines)
         self.assertIn("data: <4 bytes: 01020304>", run_ok("dump", self.ws.reference, "--data").stdout)
         # Large segments show their first 16 bytes only, unless asked for all.
         demo = run_ok("dump", self.ws.demo).stdout
@@ -1277,13 +1305,61 @@ class RecordFormTest(unittest.TestCase):
 
     def test_reports_dump_in_both_forms(self):
         lines = run_ok("dump", self.ws.report).stdout.splitlines()
-        self.assertEqual(lines[0], 'header { kind: "profile report", schema_version: 5 }')
-        self.assertTrue(lines[1].startswith(f"ProfileReport {{ clock_hz: {CLOCK_HZ}, tiles: [TileProfile {{ "
-                                            "physical_tile: 0, samples: [CycleSample { step: ProfileStep {"))
+        self.assertEqual(lines[:5], ['header { kind: "profile report", schema_version: 5 }',
+                                     f"ProfileReport {{ clock_hz: {CLOCK_HZ} }}", "  tiles:",
+                                     "    [0] TileProfile { physical_tile: 0 }", "      samples:"])
+        self.assertRegex(lines[5], r"^        \[0\] CycleSample \{ start_cycle: \d+, end_cycle: \d+ \}$")
+        self.assertTrue(lines[6].startswith("          step: ProfileStep { local_index: 0, "))
         dumped = dump_json(self.ws.report)
         self.assertEqual(dumped["header"], {"kind": "profile report", "schema_version": 5})
         self.assertEqual(dumped["clock_hz"], str(CLOCK_HZ))
         self.assertEqual(len(dumped["tiles"]), DEMO_TILES)
+
+
+class InfoTest(unittest.TestCase):
+    ws = property(lambda self: WS)
+
+    def test_a_device_scale_package_in_groups_and_its_tiles_in_full(self):
+        tiles = 1472
+        package = self.ws.path("device.mvx")
+        run_ok("example", "--profiled", tiles, "--runtime-output", self.ws.path("device.bin"), "-o", package)
+        shown = run_ok("info", package).stdout
+        self.assertLess(len(shown.splitlines()), 60)  # not a row per tile
+        self.assertRegex(shown, rf"\n  plans  steps  kinds +tiles\n +{tiles} +{DEMO_STEPS}  3 Exchange, 3 Compute, "
+                                rf"2 Synchronization, 1 Idle  0-{tiles - 1}\n")
+        self.assertRegex(shown, rf"\n  code of tile 0 and {tiles - 1} more  0-{tiles - 1}  0x[0-9a-f]+\.\.0x[0-9a-f]+ ")
+        self.assertNotIn("\ntile ", shown)
+
+        detailed = run_ok("info", package, "--tile", f"5,{tiles - 1}").stdout
+        self.assertTrue(detailed.startswith(shown))
+        self.assertEqual(re.findall(r"^tile (\d+)$", detailed, re.M), ["5", str(tiles - 1)])
+        tile5 = detailed[detailed.index("\ntile 5\n"):detailed.index(f"\ntile {tiles - 1}\n")]
+        segments = dump_json(package)["tiles"][5]["segments"]
+        for segment in segments:
+            self.assertRegex(tile5, rf"\n    {hex(segment['address'])} +{segment['memory_size']} +"
+                                    rf"{segment['data']['size']} +{hex(segment['flags'])}  {segment['data']['xxh3_64']}\n")
+        self.assertIn("\n  binding slices\n", tile5)
+        self.assertIn("profile.cycles", tile5)
+        self.assertEqual(len(re.findall(r"^ +\d+ +\d+ +\d+  (Exchange|Compute|Synchronization|Idle) ", tile5, re.M)),
+                         DEMO_STEPS)
+        self.assertIn("\n    code of tile 5 ", tile5)
+
+        result = run("info", package, "--tile", "5000-6000")
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (1, "", f"{package}: the package has no tile in 5000-6000\n"))
+
+    def test_a_report_says_what_it_is(self):
+        shown = run_ok("info", self.ws.report).stdout
+        self.assertTrue(shown.startswith(f"profile report    {self.ws.report}\nformat version    5\n"
+                                         f"clock rate        {CLOCK_HZ} Hz\ntiles             {DEMO_TILES}\n"
+                                         f"samples           {DEMO_TILES * DEMO_STEPS}\n"))
+        self.assertRegex(shown, rf"\n +{DEMO_TILES} +{DEMO_STEPS}  3 Exchange, 3 Compute, 2 Synchronization, 1 Idle  "
+                                rf"0-{DEMO_TILES - 1}\n")
+        detailed = run_ok("info", self.ws.report, "--tile", "1").stdout
+        rows = re.findall(r"^ +(\d+) .* (\d+) +(\d+) +(\d+)$", detailed[detailed.index("\ntile 1: "):], re.M)
+        self.assertEqual([int(step) for step, *_ in rows], list(range(DEMO_STEPS)))
+        for _, start, end, cycles in rows:
+            self.assertEqual(int(cycles), (int(end) - int(start)) % 2**32)
 
 
 class SchemaTest(unittest.TestCase):
@@ -1332,7 +1408,8 @@ class PackTest(unittest.TestCase):
             ("bad.json", '{"tiles": [{"segments": [{"address": -1}]}]}',
              "$.tiles[0].segments[0].address: expected an unsigned 32-bit integer, got -1"),
             ("no-data.json", run_ok("dump", self.ws.reference, "--json").stdout,
-             "$.tiles[0].segments[0].data.size: 4, but there is no base64 (dump with --data)"),
+             "$.tiles[0].segments[0].data.size: 4, but there is no base64 (dump with --data, or pack with "
+             "--data-from the original)"),
             ("empty.json", "{}", "application has no tiles"),
             ("text.json", "not json", "not a JSON document: line 1, column 2: syntax error while parsing value - "
                                       "invalid literal; last read: 'no'"),
@@ -1358,34 +1435,110 @@ class PackTest(unittest.TestCase):
         self.assertEqual(dump_json(out, "--data"), document)
 
 
+    def test_a_small_edit_takes_the_segment_bytes_from_the_original(self):
+        # dump --json (sizes and hashes only) | one field changed | pack
+        # --data-from the original: the original with that field changed.
+        for source in [self.ws.reference, self.ws.demo]:
+            with self.subTest(source=source.name):
+                text = run_ok("dump", source, "--json").stdout
+                self.assertNotIn("base64", text)
+                document = json.loads(text)
+                document["device_config_writes"][0]["value"] = 0xC000000E
+                edited, out = self.ws.path(f"{source.stem}-small.json"), self.ws.path(f"{source.stem}-small.mvx")
+                edited.write_text(json.dumps(document))
+                run_ok("pack", edited, "--data-from", source, "-o", out)
+                full = dump_json(source, "--data")
+                full["device_config_writes"][0]["value"] = 0xC000000E
+                self.assertEqual(dump_json(out, "--data"), full)
+                result = run("diff", source, out)
+                self.assertEqual(result.stdout, "device_config_writes[0].value: 0xc000000d -> 0xc000000e\n")
+
+    def test_data_from_refuses_bytes_it_cannot_find(self):
+        original = self.ws.reference
+        digest = dump_json(original)["tiles"][0]["segments"][0]["data"]["xxh3_64"]
+        out = self.ws.path("never.mvx")
+        where = "$.tiles[0].segments[0].data"
+        cases = [
+            # The hash of the segment in the same place differs, and no other has it.
+            (lambda d: d.update(xxh3_64="0" * 16),
+             f"{where}: {original} holds no segment of 4 bytes with xxh3_64 {'0' * 16}; its segment of tile 0 "
+             f"at 0x4c000 has 4 bytes with xxh3_64 {digest}"),
+            # No segment of that size has the hash.
+            (lambda d: d.update(size=5), f"{where}: {original} holds no segment of 5 bytes with xxh3_64 {digest}; "
+                                         f"its segment of tile 0 at 0x4c000 has 4 bytes with xxh3_64 {digest}"),
+            (lambda d: d.pop("xxh3_64"), f"{where}: no base64 and no xxh3_64 to find the bytes by in {original}"),
+        ]
+        for number, (change, message) in enumerate(cases):
+            with self.subTest(message=message):
+                document = dump_json(original)
+                change(document["tiles"][0]["segments"][0]["data"])
+                path = self.ws.path(f"data-from-{number}.json")
+                path.write_text(json.dumps(document))
+                result = run("pack", path, "--data-from", original, "-o", out)
+                self.assertEqual((result.returncode, result.stderr), (1, f"{path}: {message}\n"))
+                self.assertFalse(out.exists())
+        # A segment moved elsewhere finds its bytes by their hash.
+        document = dump_json(original)
+        document["tiles"][0]["segments"][0]["address"] = 0x4C100
+        moved = self.ws.path("data-from-moved.json")
+        moved.write_text(json.dumps(document))
+        run_ok("pack", moved, "--data-from", original, "-o", out)
+        self.assertEqual(run("diff", original, out).stdout.splitlines(), [
+            "tiles[physical_tile=0].segments[address=0x4c100]: added",
+            "tiles[physical_tile=0].segments[address=0x4c000]: removed"])
+
+
 def set_data(segment, data):
     segment["data"] = {"size": len(data), "base64": base64.b64encode(data).decode()}
 
 
-# Single changes to the reference package, each with the lines diff prints.
+# Single changes to the reference package, each with the lines diff prints:
+# entries of keyed lists named and matched by their key, numbers in hex only
+# where the field is an address, register offset or value, or bits.
+T0 = "tiles[physical_tile=0]"
+S0 = f"{T0}.segments[address=0x4c000]"
 MUTATIONS = [
     (lambda d: d["device_config_writes"][0].update(value=0xC000000E),
      ["device_config_writes[0].value: 0xc000000d -> 0xc000000e"]),
     (lambda d: d.update(compiler_version="0.2.0"), ['compiler_version: "0.1.0" -> "0.2.0"']),
     (lambda d: set_data(d["tiles"][0]["segments"][0], bytes([1, 2, 9, 4])),
-     ["tiles[0].segments[0].data: 1 byte differs, first at offset 0x2"]),
+     [f"{S0}.data: 1 byte differs, first at offset 0x2"]),
     (lambda d: set_data(d["tiles"][0]["segments"][0], bytes([1, 2, 3, 4, 5])),
-     ["tiles[0].segments[0].data: size 4 -> 5 bytes, first difference at offset 0x4"]),
-    (lambda d: d["tiles"][0]["segments"][0].update(memory_size=16),
-     ["tiles[0].segments[0].memory_size: 0x8 -> 0x10"]),
+     [f"{S0}.data: size 4 -> 5 bytes, first difference at offset 0x4"]),
+    (lambda d: d["tiles"][0]["segments"][0].update(memory_size=16), [f"{S0}.memory_size: 8 -> 16"]),
+    (lambda d: d["tiles"][0]["segments"][0].update(flags=12), [f"{S0}.flags: 0x5 -> 0xc"]),
+    (lambda d: d["tiles"][0].update(entry_point=0x4C004), [f"{T0}.entry_point: 0x4c000 -> 0x4c004"]),
     (lambda d: d["host_exchange"]["pages"][0].update(size="8192"),
-     ["host_exchange.pages[0].size: 0x1000 -> 0x2000"]),
+     ["host_exchange.pages[index=0].size: 4096 -> 8192"]),
     (lambda d: d["host_exchange"]["calls"][0].update(input_batch_ends=[1, 2]),
-     ["host_exchange.calls[0].input_batch_ends[0]: 0x2 -> 0x1",
-      "host_exchange.calls[0].input_batch_ends[1]: added 0x2"]),
+     ['host_exchange.calls[name="batched"].input_batch_ends[0]: 2 -> 1',
+      'host_exchange.calls[name="batched"].input_batch_ends[1]: added 2']),
     (lambda d: d["profile_tiles"][0]["steps"][0].update(kind="Idle"),
-     ["profile_tiles[0].steps[0].kind: Compute -> Idle"]),
+     ["profile_tiles[physical_tile=0].steps[0].kind: Compute -> Idle"]),
     (lambda d: d["profile_tiles"][0]["steps"][0]["metadata"][0].update(value='a"b\n'),
-     ['profile_tiles[0].steps[0].metadata[0].value: "OperatorKernel" -> "a\\"b\\n"']),
+     ['profile_tiles[physical_tile=0].steps[0].metadata[0].value: "OperatorKernel" -> "a\\"b\\n"']),
     (lambda d: d["profile_tiles"][0]["steps"][0]["exchange_activities"].pop(),
-     ["profile_tiles[0].steps[0].exchange_activities[1]: removed"]),
-    (lambda d: d["debug_symbols"].append({"name": "extra", "address": 0x4C004}), ["debug_symbols[1]: added"]),
-    (lambda d: d["debug_regions"][0].update(physical_tile=0), ["debug_regions[0].physical_tile: 0xffffffff -> 0x0"]),
+     ["profile_tiles[physical_tile=0].steps[0].exchange_activities[1]: removed"]),
+    (lambda d: d["debug_symbols"].append({"name": "extra", "address": 0x4C004}),
+     ['debug_symbols[name="extra"]: added']),
+    (lambda d: d["debug_regions"][0].update(physical_tile=0),
+     ['debug_regions[name="linked executable"].physical_tile: 4294967295 -> 0']),
+    # A segment inserted at the front of a tile is that alone, not a change
+    # of every segment after it.
+    (lambda d: d["tiles"][0]["segments"].insert(0, {"address": 0x4D000, "memory_size": 4, "data": {"size": 0},
+                                                    "flags": 0}),
+     [f"{T0}.segments[address=0x4d000]: added"]),
+    # Entries that only changed places are moved; one that also changed says both.
+    (lambda d: d["host_exchange"]["pages"].reverse(),
+     ["host_exchange.pages[index=1]: moved from position 1 to 0"]),
+    (lambda d: (d["host_exchange"]["pages"].reverse(), d["host_exchange"]["pages"][0].update(size="16384")),
+     ["host_exchange.pages[index=1]: moved from position 1 to 0", "host_exchange.pages[index=1].size: 8192 -> 16384"]),
+    # A renamed entry is another entry.
+    (lambda d: d["debug_symbols"][0].update(name="renamed"),
+     ['debug_symbols[name="renamed"]: added', 'debug_symbols[name="kernel"]: removed']),
+    # Where a key repeats, entries are compared by position.
+    (lambda d: d["debug_symbols"].insert(0, {"name": "kernel", "address": 0x4C004}),
+     ["debug_symbols[0].address: 0x4c000 -> 0x4c004", "debug_symbols[1]: added"]),
 ]
 
 
@@ -1417,9 +1570,10 @@ class DiffTest(unittest.TestCase):
         self.assertEqual(run("diff", ws.reference, copy).stdout, "")
         self.assertEqual(run("diff", ws.report, ws.report).returncode, 0)
         result = run("diff", ws.report, ws.report_no_clock)
-        self.assertEqual((result.returncode, result.stdout), (1, f"clock_hz: {hex(CLOCK_HZ)} -> 0x0\n"))
+        self.assertEqual((result.returncode, result.stdout), (1, f"clock_hz: {CLOCK_HZ} -> 0\n"))
         result = run("diff", ws.reference, ws.report)
-        self.assertEqual((result.returncode, result.stdout), (1, 'header.kind: "package" -> "profile report"\n'))
+        self.assertEqual((result.returncode, result.stdout), (2, ""))
+        self.assertEqual(result.stderr, f"{ws.report}: not an application package (it holds a profile report)\n")
         missing = ws.path("missing.mvx")
         result = run("diff", ws.reference, missing)
         self.assertEqual((result.returncode, result.stdout), (2, ""))
@@ -1433,14 +1587,17 @@ class DiffTest(unittest.TestCase):
         self.assertFalse(report["equal"])
         [difference] = report["differences"]
         self.assertEqual({k: difference[k] for k in ["path", "change", "bytes_differ", "first_offset"]},
-                         {"path": "tiles[0].segments[0].data", "change": "changed", "bytes_differ": 1,
-                          "first_offset": 2})
+                         {"path": f"{S0}.data", "change": "changed", "bytes_differ": 1, "first_offset": 2})
         self.assertEqual((difference["old"]["size"], difference["new"]["size"]), (4, 4))
         self.assertNotEqual(difference["old"]["xxh3_64"], difference["new"]["xxh3_64"])
-        added = json.loads(run("diff", self.ws.reference, self.mutated("json-added", MUTATIONS[10][0]),
+        added = json.loads(run("diff", self.ws.reference, self.mutated("json-added", MUTATIONS[12][0]),
                                "--json").stdout)
-        self.assertEqual(added["differences"], [{"path": "debug_symbols[1]", "change": "added",
+        self.assertEqual(added["differences"], [{"path": 'debug_symbols[name="extra"]', "change": "added",
                                                  "new": {"name": "extra", "address": 0x4C004}}])
+        moved = json.loads(run("diff", self.ws.reference, self.mutated("json-moved", MUTATIONS[15][0]),
+                               "--json").stdout)
+        self.assertEqual(moved["differences"], [{"path": "host_exchange.pages[index=1]", "change": "moved",
+                                                 "old_position": 1, "new_position": 0}])
         self.assertEqual(json.loads(run("diff", package, package, "--json").stdout),
                          {"equal": True, "differences": []})
 
