@@ -18,14 +18,6 @@ constexpr std::array<std::pair<std::string_view, DiffTable>, 4> kDiffTables{{
     {"tiles", DiffTable::Tiles},
 }};
 
-// "compute": a step kind as a part of column names.
-std::string kind_column(ProfileStepKind kind) {
-  std::string name = kind_name(kind);
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return name;
-}
-
 // The four columns of a count compared: PREFIX_a, PREFIX_b, PREFIX_change
 // (b - a, signed) and PREFIX_ratio (b / a, empty when a is 0).
 void add_change_columns(std::vector<std::string>& columns, const std::string& prefix) {
@@ -90,6 +82,13 @@ void write_tiles(const std::vector<TileChange>& tiles, std::optional<std::size_t
 }
 
 }  // namespace
+
+std::string kind_column(ProfileStepKind kind) {
+  std::string name = kind_name(kind);
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return name;
+}
 
 std::vector<std::string> diff_table_names() {
   std::vector<std::string> names;

@@ -15,6 +15,9 @@
 
 namespace morvex_package::tool {
 
+// "compute": a step kind as a part of column names ("compute_cycles").
+std::string kind_column(ProfileStepKind kind);
+
 // The tables of `profile-diff --csv TABLE`.
 enum class DiffTable { Device, Kernels, Operations, Tiles };
 std::vector<std::string> diff_table_names();

@@ -7,7 +7,8 @@ questions of one run, over the CSV files and over the Parquet copy it writes
 and reads back; pandas asks the same of the CSV files. Every answer must be
 what the tool itself printed for the same files: the cycles of each kernel
 in each run, what changed between a program's two builds, and the phases
-that bound each run (longest first, with its slowest tile).
+that bound each run (longest first, with its slowest tile), as profile-diff
+and profile-show print them.
 
 Usage: test_engine.py MORVEX_PACKAGE NODE NPM_PREFIX README
 """
@@ -53,6 +54,8 @@ def export_run(night, raw, size, build):
     tool("example", "--profiled", size, *tuned, "--runtime-output", output, "-o", package)
     tool("profile", package, output, "--clock-hz", CLOCK_HZ, "-o", report)
     tool("profile-trace", report, "--format", "csv", "--run", run, "-o", night / "samples" / f"{run}.csv")
+    for table in ["kernels", "phases"]:
+        tool("profile-show", report, "--csv", table, "--run", run, "-o", night / table / f"{run}.csv")
     return run
 
 
@@ -105,7 +108,8 @@ class EngineTest(unittest.TestCase):
     def setUpClass(cls):
         cls.dir = Path(tempfile.mkdtemp(prefix="morvex-package-engine-"))
         cls.night, cls.raw = cls.dir / "night", cls.dir / "raw"
-        (cls.night / "samples").mkdir(parents=True)
+        for table in ["samples", "kernels", "phases"]:
+            (cls.night / table).mkdir(parents=True)
         cls.raw.mkdir()
         jobs = [(size, build) for size in SIZES for build in BUILDS]
         with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
@@ -170,6 +174,25 @@ class EngineTest(unittest.TestCase):
         for source in ["csv", "parquet"]:
             got = {(program, kernel): (int(a), int(b)) for program, kernel, a, b in self.engine[source]["kernel_changes"]}
             self.assertEqual(got, expected, source)
+
+    def test_kernel_cycles_as_profile_show_prints_them(self):
+        shown = {(run, kernel): int(cycles) for run, kernel, cycles, _share, _steps in self.engine["csv"]["kernels_table"]}
+        self.assertEqual(shown, self.kernels_of_the_tool())
+        got = {(run, kernel): int(cycles) for run, kernel, cycles in self.engine["csv"]["kernels"]}
+        self.assertEqual(got, shown)
+
+    def test_the_slowest_phases_as_profile_show_prints_them(self):
+        shown = {}
+        for (run, epoch, phase, _start, _finish, span, _share, slowest, work, kernel, waiting,
+             tiles) in self.engine["csv"]["phases_table"]:
+            shown.setdefault(run, []).append({
+                "epoch": int(epoch), "phase": int(phase), "span": int(span),
+                "slowest_tile": None if slowest is None else int(slowest), "slowest_work": int(work),
+                "kernel": kernel, "waiting": int(waiting), "tiles": int(tiles)})
+        for phases in shown.values():  # the tool's order: the longest first
+            phases.sort(key=lambda p: (-p["span"], -p["slowest_work"], p["epoch"], p["phase"]))
+        self.assertEqual(set(shown), set(self.runs))
+        self.assertEqual(self.engine_phases(), shown)
 
     def test_the_parquet_copy_reads_back_equal(self):
         for table, counts in self.engine["counts"].items():

@@ -10,6 +10,7 @@ Usage: test_tables.py PATH_TO_MORVEX_PACKAGE [unittest options]
 import csv
 import io
 import json
+import re
 import shutil
 import subprocess
 import sys
@@ -236,6 +237,136 @@ class DiffTablesTest(unittest.TestCase):
         self.assertEqual(result.returncode, 2)
 
 
+class ShowTablesTest(unittest.TestCase):
+    """`profile-show --csv TABLE` and `--json`: the figures of the text, as
+    plain numbers, every row unless asked for fewer."""
+
+    TABLES = {
+        "device": ["report", "clock_hz", "tiles", "steps", "measured_tiles", "run_length", "busiest_tile",
+                   "busiest_cycles", "mean_cycles", "imbalance", "cycles", "exchange_cycles", "compute_cycles",
+                   "synchronization_cycles", "idle_cycles"],
+        "kinds": ["kind", "cycles", "share"],
+        "operations": ["operation", "kind", "cycles", "share", "steps"],
+        "kernels": ["kernel", "cycles", "share", "steps"],
+        "phases": ["epoch", "phase", "start", "finish", "span", "share", "slowest_tile", "slowest_work", "kernel",
+                   "waiting", "tiles"],
+        "tiles": ["physical_tile", "steps", "cycles", "exchange_cycles", "compute_cycles",
+                  "synchronization_cycles", "idle_cycles"],
+        "tile_operations": ["physical_tile", "operation", "kind", "cycles", "share", "steps"],
+    }
+    DECIMALS = {"mean_cycles", "imbalance", "share"}
+    TEXTS = {"report", "kind", "operation", "kernel"}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.json = json.loads(run_ok("profile-show", WS.report, "--json").stdout)
+
+    def table(self, name, *args):
+        return csv_rows(run_ok("profile-show", WS.report, "--csv", name, *args).stdout)
+
+    def test_each_table_is_its_json_list(self):
+        for name, columns in self.TABLES.items():
+            with self.subTest(table=name):
+                rows = self.table(name)
+                self.assertEqual(rows[0], columns)
+                expected = [self.json["device"]] if name == "device" else self.json[name]
+                self.assertEqual(len(rows) - 1, len(expected))
+                self.assertGreater(len(expected), 0)
+                for row, entry in zip(rows[1:], expected):
+                    self.assertEqual(list(entry), columns)
+                    for column, cell in zip(columns, row):
+                        value = entry[column]
+                        if value is None:
+                            self.assertEqual(cell, "")
+                        elif column in self.TEXTS:
+                            self.assertEqual(cell, value)
+                        elif column in self.DECIMALS:
+                            self.assertRegex(cell, r"^[0-9]+\.[0-9]+$")
+                            self.assertEqual(float(cell), value)
+                        else:
+                            self.assertRegex(cell, r"^[0-9]+$")
+                            self.assertEqual(int(cell), value)
+
+    def test_the_figures_are_those_the_text_prints(self):
+        text = run_ok("profile-show", WS.report, "--phases", "--top", 1).stdout
+        device = self.json["device"]
+        self.assertIn(f"run length  {device['run_length']} cycles", text)
+        self.assertIn(f"busiest     tile {device['busiest_tile']}, its steps {device['busiest_cycles']} cycles", text)
+        for kernel in self.json["kernels"]:
+            self.assertRegex(text, rf"\n    {kernel['kernel']} +{kernel['cycles']} +[0-9.]+ % +{kernel['steps']}\n")
+        for phase in self.json["phases"][:3]:
+            kernel = phase["kernel"] or "-"
+            slowest = "-" if phase["slowest_tile"] is None else phase["slowest_tile"]
+            self.assertRegex(text, rf"\n +{phase['epoch']} +{phase['phase']} +{phase['span']} .* {slowest} +"
+                                   rf"{phase['slowest_work']} +{re.escape(kernel)} +{phase['waiting']} +"
+                                   rf"{phase['tiles']}\n")
+        busiest = self.json["tiles"][0]
+        self.assertIn(f"\ntile {busiest['physical_tile']}: {busiest['steps']} steps, {busiest['cycles']} cycles", text)
+        # Every operation, and a kind's cycles add up to the device's.
+        self.assertEqual(self.json["operation_count"], len(self.json["operations"]))
+        self.assertEqual(sum(o["cycles"] for o in self.json["operations"]), device["cycles"])
+        self.assertEqual(sum(t["cycles"] for t in self.json["tiles"]), device["cycles"])
+        self.assertEqual(len(self.json["tiles"]), DEMO_TILES)
+
+    def test_fewer_rows_when_asked_and_a_run_column(self):
+        self.assertEqual(len(self.table("operations", "--operations", 2)), 1 + 2)
+        self.assertEqual(len(self.table("phases", "--phases=1")), 1 + 1)
+        self.assertEqual([row[0] for row in self.table("tiles", "--tile", "2,3", "--sort", "tile")[1:]], ["2", "3"])
+        busiest = self.table("tile_operations", "--top", 1)[1:]
+        self.assertEqual({row[0] for row in busiest}, {str(self.json["tiles"][0]["physical_tile"])})
+        self.assertEqual(len(busiest), self.json["tiles"][0]["steps"])  # one step of each operation here
+        rows = self.table("kernels", "--run", "night 3, tuned")
+        self.assertEqual(rows[0], ["run"] + self.TABLES["kernels"])
+        self.assertTrue(all(row[0] == "night 3, tuned" for row in rows[1:]))
+        shown = json.loads(run_ok("profile-show", WS.report, "--json", "--run", "n3").stdout)
+        self.assertEqual(shown["run"], "n3")
+
+    def test_refusals(self):
+        cases = [
+            (["--run", "x"], "--run applies to --csv and --json"),
+            (["--csv", "samples"], None),
+            (["--csv", "kernels", "--json"], None),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = run("profile-show", WS.report, *args)
+                self.assertEqual(result.returncode, 2)
+                if message:
+                    self.assertEqual(result.stderr, message + "\n")
+
+
+class InfoJsonTest(unittest.TestCase):
+    """`info --json`: the summary's figures, every list in full."""
+
+    def test_a_package(self):
+        info = json.loads(run_ok("info", WS.demo, "--json").stdout)
+        dumped = json.loads(run_ok("dump", WS.demo, "--json").stdout)
+        self.assertEqual(info["package"], str(WS.demo))
+        self.assertEqual(info["tiles"], len(dumped["tiles"]))
+        segments = [segment for tile in dumped["tiles"] for segment in tile["segments"]]
+        self.assertEqual(info["segment_bytes"], sum(int(segment["memory_size"]) for segment in segments))
+        self.assertEqual([(b["kind"], b["name"]) for b in info["bindings"]],
+                         [(kind, b["name"]) for kind in ["input", "output", "weight"] for b in dumped[kind + "s"]])
+        self.assertEqual(sum(group["plans"] for group in info["profile_plans"]), len(dumped["profile_tiles"]))
+        self.assertNotIn("tile_detail", info)
+        detail = json.loads(run_ok("info", WS.demo, "--json", "--tile", "1-2").stdout)["tile_detail"]
+        self.assertEqual([tile["physical_tile"] for tile in detail], [1, 2])
+        plan = next(p for p in dumped["profile_tiles"] if p["physical_tile"] == 1)
+        self.assertEqual([step["operation"] for step in detail[0]["profile_plan"]],
+                         [step["operation"] for step in plan["steps"]])
+
+    def test_a_report(self):
+        info = json.loads(run_ok("info", WS.report, "--json", "--tile", "0").stdout)
+        dumped = json.loads(run_ok("dump", WS.report, "--json").stdout)
+        self.assertEqual((info["profile_report"], info["clock_hz"], info["tiles"]),
+                         (str(WS.report), CLOCK_HZ, DEMO_TILES))
+        self.assertEqual(info["samples"], sum(len(tile["samples"]) for tile in dumped["tiles"]))
+        self.assertEqual([s["start_cycle"] for s in info["tile_detail"][0]["samples"]],
+                         [s["start_cycle"] for s in dumped["tiles"][0]["samples"]])
+        result = run("info", WS.report, "--json", "--tile", "9")
+        self.assertEqual((result.returncode, result.stdout), (1, ""))
+
+
 class PrintedOutputTest(unittest.TestCase):
     """-o FILE on every command that prints: the same text, written beside
     the file and renamed into place."""
@@ -249,6 +380,8 @@ class PrintedOutputTest(unittest.TestCase):
             ["profile-show", WS.report, "--phases"],
             ["profile-diff", WS.report, WS.tuned_report],
             ["profile-diff", WS.report, WS.tuned_report, "--csv", "tiles"],
+            ["profile-show", WS.report, "--csv", "phases"],
+            ["info", WS.report, "--json"],
         ]
         out = WS.path("printed.txt")
         for args in commands:
