@@ -110,6 +110,20 @@ TEST_CASE("a summary counts a wrapped step's true length and a repeated tile's e
   CHECK(diff.kernels.empty());
 }
 
+TEST_CASE("tiles whose cycles changed alike are listed by tile number") {
+  // Tile 9 fell by as much as tile 2 rose; listed in the reports in the
+  // other order.
+  const ProfileReport a{.tiles = {tile(9, {{Kind::Compute, "m", "", 60}}),
+                                  tile(4, {{Kind::Idle, "i", "", 100}}),
+                                  tile(2, {{Kind::Compute, "m", "", 30}})}};
+  const ProfileReport b{.tiles = {tile(9, {{Kind::Compute, "m", "", 50}}),
+                                  tile(4, {{Kind::Idle, "i", "", 200}}),
+                                  tile(2, {{Kind::Compute, "m", "", 40}})}};
+  CHECK(rows(ok(compare_profiles(a, b)).tiles) == std::vector<TileRow>{{4, ProfilePresence::Both, 100, 200},
+                                                                       {2, ProfilePresence::Both, 30, 40},
+                                                                       {9, ProfilePresence::Both, 60, 50}});
+}
+
 // A tile whose samples are given as counter pairs, gaps and wraps as they
 // come.
 TileProfile counted_tile(std::uint32_t physical_tile,
