@@ -410,20 +410,25 @@ Outcome<ShowData> show_data(const ShowRequest& request, const ProfileReport& rep
   if (!summary) return tl::unexpected(summary.error());
   ShowData data{.report = report, .summary = std::move(*summary)};
 
-  UsageTotals operations;
-  for (const auto& tile : report.tiles) {
-    for (const auto& sample : tile.samples) {
-      operations.add(sample.step.operation, kind_index(sample.step.kind), sample.cycles());
-    }
-  }
+  // One CSV table is written: the operations are added up only for theirs.
   const std::size_t every = std::numeric_limits<std::size_t>::max();
-  data.operations = busiest(operations.rows(true), every);
+  if (request.form != ShowForm::Csv || request.table == ShowTable::Operations) {
+    UsageTotals operations;
+    for (const auto& tile : report.tiles) {
+      for (const auto& sample : tile.samples) {
+        operations.add(sample.step.operation, kind_index(sample.step.kind), sample.cycles());
+      }
+    }
+    data.operations = busiest(operations.rows(true), every);
+  }
   for (const auto& kernel : data.summary.kernels) {
     data.kernels.push_back({.label = kernel.name, .cycles = kernel.cycles, .steps = kernel.steps});
   }
   data.kernels = busiest(std::move(data.kernels), every);
 
-  const bool data_form = request.form != ShowForm::Text;
+  const bool tiles_wanted = request.form == ShowForm::Json ||
+                            (request.form == ShowForm::Csv && (request.table == ShowTable::Tiles ||
+                                                               request.table == ShowTable::TileOperations));
   const bool phases_wanted =
       request.form == ShowForm::Json || (request.form == ShowForm::Csv && request.table == ShowTable::Phases);
   if (request.phases != 0 || phases_wanted) {
@@ -432,8 +437,8 @@ Outcome<ShowData> show_data(const ShowRequest& request, const ProfileReport& rep
     data.phases = PhaseTable(report, *timeline).phases();
   }
   // Text details the tiles asked for; the data forms every tile unless
-  // asked for fewer.
-  if (!request.tiles.everything() || request.top_tiles != 0 || data_form) {
+  // asked for fewer, where their table is wanted.
+  if (request.form == ShowForm::Text ? !request.tiles.everything() || request.top_tiles != 0 : tiles_wanted) {
     std::vector<TileTotals> tiles;
     tiles.reserve(report.tiles.size());
     for (std::size_t t = 0; t < report.tiles.size(); ++t) tiles.push_back(tile_totals(report, t));
