@@ -36,9 +36,9 @@ TEST_CASE("texts are quoted where a reader would take them apart or trim them") 
       {"'quote' ; semi", "'quote' ; semi"},
       {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
   };
-  for (const auto& [text, field] : cases) {
-    CAPTURE(text);
-    CHECK(csv_field(text) == field);
+  for (const Case& entry : cases) {
+    CAPTURE(entry.text);
+    CHECK(csv_field(entry.text) == entry.field);
   }
 }
 
