@@ -186,6 +186,15 @@ Outcome<ProfileSummary> load_report_summary(const std::string& path) {
                  [](auto bytes) { return ProfileSummary::read(bytes); });
 }
 
+Outcome<StoredTimeline> walk_report(const std::string& path,
+                                    const std::function<void(const PlacedTile&)>& visit) {
+  const auto input =
+      take_input(path, [](const std::filesystem::path& file) { return read_message_input(file); });
+  if (!input) return tl::unexpected(input.error());
+  return read_as(path, *input, MessageKind::Report, "report",
+                 [&](auto bytes) { return ProfileTimeline::walk_stored(bytes, visit); });
+}
+
 Failure read_failure(const std::string& path, std::span<const std::uint8_t> bytes, MessageKind expected,
                      PackageError error) {
   // Running out of memory, however the failure says it, says nothing of
