@@ -214,7 +214,7 @@ Json names_json(const std::vector<NamedChange>& names, std::optional<std::size_t
   return list;
 }
 
-Json by_kind_json(const std::array<CycleChange, 4>& by_kind) {
+Json by_kind_json(const std::array<CycleChange, STEP_KIND_COUNT>& by_kind) {
   Json json = Json::object();
   for (std::size_t k = 0; k < kStepKinds.size(); ++k)
     json[kind_name(kStepKinds[k])] = change_json(by_kind[k]);
