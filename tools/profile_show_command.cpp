@@ -580,11 +580,6 @@ std::optional<double> share_of(std::uint64_t part, std::uint64_t whole) {
   return static_cast<double>(part) / static_cast<double>(whole);
 }
 
-template <class List>
-std::size_t listed(const List& list, std::optional<std::size_t> top) {
-  return top ? std::min(list.size(), *top) : list.size();
-}
-
 // One cell of a data table: text, a count, a decimal, or none.
 using Cell = std::variant<std::monostate, std::string_view, std::uint64_t, double>;
 

@@ -28,11 +28,6 @@ void add_change(CsvWriter& csv, const CycleChange& change) {
   csv.number(change.a).number(change.b).change(change.fell(), change.magnitude()).decimal(change.ratio());
 }
 
-template <class List>
-std::size_t listed(const List& list, std::optional<std::size_t> top) {
-  return top ? std::min(list.size(), *top) : list.size();
-}
-
 void write_device(const ProfileComparison& diff, const DiffRows& rows, CsvWriter& csv) {
   std::vector<std::string> columns{"a", "b"};
   for (const char* figure : {"clock_hz", "tiles", "steps", "run_length", "busiest_cycles"}) {

@@ -4,6 +4,7 @@
 // documented column set per table (docs/tables.md), written through the
 // tool's one CSV writer. The text and JSON forms show the same figures.
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <ostream>
@@ -17,6 +18,12 @@ namespace morvex_package::tool {
 
 // "compute": a step kind as a part of column names ("compute_cycles").
 std::string kind_column(ProfileStepKind kind);
+
+// How many rows of `list` a table shows: the first `top`, or all.
+template <class List>
+std::size_t listed(const List& list, std::optional<std::size_t> top) {
+  return top ? std::min(list.size(), *top) : list.size();
+}
 
 // The tables of `profile-diff --csv TABLE`.
 enum class DiffTable { Device, Kernels, Operations, Tiles };
