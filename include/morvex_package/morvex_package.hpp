@@ -7,6 +7,7 @@
 #include <morvex_package/diagnostics.hpp>
 #include <morvex_package/error.hpp>
 #include <morvex_package/input.hpp>
+#include <morvex_package/memory_map.hpp>
 #include <morvex_package/package_view.hpp>
 #include <morvex_package/profile_compare.hpp>
 #include <morvex_package/profile_report.hpp>
