@@ -125,7 +125,7 @@ bool nearly_full(std::uint32_t tile) { return tile % 29 == 1; }
 std::uint32_t workspace_bytes(std::uint32_t tile, DemoVariant variant) {
   std::uint64_t per_mille = 350 + ((std::uint64_t{tile * 0x9E3779B1u} * 500) >> 32);
   if (tile % 13 == 7) per_mille = 40;
-  if (nearly_full(tile)) per_mille = 985;
+  if (nearly_full(tile)) per_mille = 985 - 10 * (tile / 29 % 4);
   std::uint64_t bytes = kMaxWorkspaceBytes * per_mille / 1000;
   if (variant == DemoVariant::Tuned) bytes -= bytes / 8;
   return static_cast<std::uint32_t>(bytes & ~std::uint64_t{0xFF});
