@@ -29,6 +29,7 @@ constexpr std::uint32_t kMinCell = 6;
 constexpr std::uint32_t kLabelWidth = 64;
 constexpr std::uint32_t kGridTop = 64;
 constexpr std::uint32_t kMargin = 16;
+constexpr std::size_t kLegendPitch = 104;  // a swatch and "90–100 %: 5888"
 
 }  // namespace
 
@@ -57,8 +58,8 @@ void write_memory_svg(const MemoryMap& map, std::string_view package, std::ostre
   const std::uint32_t square = cell >= 10 ? cell - 1 : cell;  // a seam between squares where there is room
   const std::size_t label_every = cell >= 10 ? 1 : (10 + cell - 1) / cell;
   const std::uint32_t font = std::min<std::uint32_t>(11, std::max<std::uint32_t>(8, cell - 2));
-  const std::size_t width =
-      std::max<std::size_t>(kLabelWidth + columns * cell + kMargin, 10 * 90 + kLabelWidth);
+  const std::size_t width = std::max<std::size_t>(kLabelWidth + columns * cell + kMargin,
+                                                  MEMORY_BANDS * kLegendPitch + kLabelWidth);
   const std::size_t height = kGridTop + rows * cell + kMargin;
 
   out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height
@@ -73,7 +74,7 @@ void write_memory_svg(const MemoryMap& map, std::string_view package, std::ostre
       << "</text>\n";
   // The legend: one swatch per band, with the number of tiles in it.
   for (std::size_t k = 0; k < MEMORY_BANDS; ++k) {
-    const std::size_t x = kLabelWidth + k * 90;
+    const std::size_t x = kLabelWidth + k * kLegendPitch;
     out << "<rect x=\"" << x << "\" y=\"30\" width=\"14\" height=\"14\" class=\"b" << k
         << "\" stroke=\"#888\" stroke-width=\"0.5\"/><text x=\"" << x + 18 << "\" y=\"41\" font-size=\"10\">"
         << k * 10 << "\xE2\x80\x93" << (k + 1) * 10 << " %: " << map.occupancy_bands[k] << "</text>\n";
