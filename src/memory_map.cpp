@@ -14,17 +14,22 @@
 #include <morvex_package/memory_map.hpp>
 
 #include <algorithm>
-#include <functional>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <span>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 
+#include "application.capnp.h"
 #include "failure.hpp"
 #include "message_text.hpp"
 #include "package_shape.hpp"
+#include "prefault.hpp"
+#include "wire/plain_words.hpp"
+#include "wire/schema_layout.hpp"
+#include "wire/words.hpp"
 
 namespace morvex_package {
 namespace {
@@ -33,13 +38,29 @@ constexpr std::uint32_t kWindowStart = TILE_MEMORY_BASE;
 constexpr std::uint32_t kWindowEnd = TILE_MEMORY_BASE + TILE_MEMORY_SIZE;
 constexpr std::uint32_t kNone = NO_MEMORY_OWNER;
 
-// A region or slice on one tile, cut to the window. The lower key wins.
-struct Claim {
+// A slice on one tile. It ranks by its place among the tile's slices,
+// which come in the order of the bindings.
+struct SliceClaim {
   std::uint32_t start;
   std::uint32_t end;
-  std::uint64_t key;
   std::uint32_t owner;
-  std::uint32_t tile;  // the tile's place in the package
+};
+
+// A region on one tile, cut to the window. It ranks by its size, then by
+// `index`, its place in the package's list.
+struct RegionClaim {
+  std::uint32_t start;
+  std::uint32_t end;
+  std::uint32_t owner;
+  std::uint32_t index;
+};
+
+// A claim with its rank, the lower winning, for the sweep over overlaps.
+struct RankedClaim {
+  std::uint64_t key;
+  std::uint32_t start;
+  std::uint32_t end;
+  std::uint32_t owner;
 };
 
 // Bytes over which one layer's winner, runner-up and claims stay the same.
@@ -88,36 +109,45 @@ void add_run(std::vector<Run>& runs, const Run& run) {
 
 // Scratch space of the sweeps, kept from tile to tile.
 struct SweepScratch {
+  std::vector<RankedClaim> ranked;
   std::vector<std::uint32_t> bounds;
   std::vector<std::uint32_t> ends;
   std::vector<HeapEntry> heap;
 };
 
-// Runs of one layer of one tile; `claims` sorted by start.
-void sweep(std::span<const Claim> claims, bool (*same_rank)(std::uint64_t, std::uint64_t),
+// Whether claims follow one another in address order without overlapping:
+// the common case, where they are the layer's runs as they are.
+template <class Claim>
+bool apart(std::span<const Claim> claims) {
+  for (std::size_t i = 1; i < claims.size(); ++i) {
+    if (claims[i].start < claims[i - 1].end) return false;
+  }
+  return true;
+}
+
+// Runs of one layer of one tile whose claims are not apart. `key_of(i,
+// claim)` ranks the i-th claim.
+template <class Claim, class KeyOf>
+void sweep(std::span<const Claim> claims, KeyOf key_of, bool (*same_rank)(std::uint64_t, std::uint64_t),
            std::vector<Run>& runs, SweepScratch& scratch) {
   runs.clear();
-  // Claims that follow one another without overlapping are their own runs.
-  bool apart = true;
-  for (std::size_t i = 1; i < claims.size() && apart; ++i) apart = claims[i].start >= claims[i - 1].end;
-  if (apart) {
-    for (const Claim& c : claims)
-      add_run(
-          runs,
-          Run{.start = c.start, .end = c.end, .owner = c.owner, .other = kNone, .claims = 1, .tie = false});
-    return;
-  }
+  auto& ranked = scratch.ranked;
   auto& bounds = scratch.bounds;
   auto& ends = scratch.ends;
   auto& heap = scratch.heap;
+  ranked.clear();
   bounds.clear();
   ends.clear();
   heap.clear();
-  for (const Claim& c : claims) {
+  for (std::size_t i = 0; i < claims.size(); ++i) {
+    const Claim& c = claims[i];
+    ranked.push_back(RankedClaim{.key = key_of(i, c), .start = c.start, .end = c.end, .owner = c.owner});
     bounds.push_back(c.start);
     bounds.push_back(c.end);
     ends.push_back(c.end);
   }
+  std::sort(ranked.begin(), ranked.end(),
+            [](const RankedClaim& a, const RankedClaim& b) { return a.start < b.start; });
   std::sort(bounds.begin(), bounds.end());
   bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
   std::sort(ends.begin(), ends.end());
@@ -131,8 +161,8 @@ void sweep(std::span<const Claim> claims, bool (*same_rank)(std::uint64_t, std::
   std::size_t ended = 0;
   for (std::size_t b = 0; b + 1 < bounds.size(); ++b) {
     const std::uint32_t at = bounds[b];
-    for (; started < claims.size() && claims[started].start <= at; ++started) {
-      heap.push_back(HeapEntry{claims[started].key, claims[started].end, claims[started].owner});
+    for (; started < ranked.size() && ranked[started].start <= at; ++started) {
+      heap.push_back(HeapEntry{ranked[started].key, ranked[started].end, ranked[started].owner});
       std::push_heap(heap.begin(), heap.end(), heap_after);
     }
     for (; ended < ends.size() && ends[ended] <= at; ++ended) {
@@ -158,11 +188,6 @@ void sweep(std::span<const Claim> claims, bool (*same_rank)(std::uint64_t, std::
     }
     add_run(runs, run);
   }
-}
-
-void sort_by_start(std::span<Claim> claims) {
-  const auto before = [](const Claim& a, const Claim& b) { return a.start < b.start; };
-  if (!std::is_sorted(claims.begin(), claims.end(), before)) std::sort(claims.begin(), claims.end(), before);
 }
 
 // The owners of a package: regions by name, each binding, segments by
@@ -211,31 +236,36 @@ class OwnerTable {
   std::unordered_map<std::uint64_t, std::uint32_t> segments_;
 };
 
-// Claims grouped by tile, by counting: the claims of tile t are
-// claims[first[t]..first[t + 1]).
+// Claims grouped by tile, by counting: each claim's tile is counted in a
+// first pass, and the claim put in its tile's place in a second, in the
+// order they come. The claims are stored once, their memory mapped in one
+// call rather than a fault per page.
+template <class Claim>
 class TileClaims {
  public:
-  std::vector<Claim> claims;
+  explicit TileClaims(std::size_t tiles) : first_(tiles + 1, 0) {}
 
-  void group(std::size_t tiles) {
-    first_.assign(tiles + 1, 0);
-    for (const Claim& c : claims) ++first_[c.tile + 1];
+  void count(std::uint32_t tile) { ++first_[tile + 1]; }
+  void make_room() {
     std::partial_sum(first_.begin(), first_.end(), first_.begin());
-    bool grouped = true;
-    for (std::size_t i = 1; i < claims.size() && grouped; ++i) grouped = claims[i - 1].tile <= claims[i].tile;
-    if (grouped) return;
-    std::vector<Claim> placed(claims.size());
-    std::vector<std::size_t> next(first_.begin(), first_.end() - 1);
-    for (const Claim& c : claims) placed[next[c.tile]++] = c;
-    claims = std::move(placed);
+    next_.assign(first_.begin(), first_.end() - 1);
+    claims_ = std::make_unique_for_overwrite<Claim[]>(first_.back());
+    detail::prefault_for_writing(reinterpret_cast<std::uint8_t*>(claims_.get()),
+                                 first_.back() * sizeof(Claim));
   }
-  std::span<Claim> of(std::size_t tile) {
-    return std::span(claims).subspan(first_[tile], first_[tile + 1] - first_[tile]);
+  void place(std::uint32_t tile, const Claim& claim) { claims_[next_[tile]++] = claim; }
+  std::span<const Claim> of(std::size_t tile) const {
+    return std::span(claims_.get() + first_[tile], first_[tile + 1] - first_[tile]);
   }
-  void release() { std::vector<Claim>().swap(claims); }
+  void release() {
+    claims_.reset();
+    std::vector<std::size_t>().swap(next_);
+  }
 
  private:
   std::vector<std::size_t> first_;
+  std::vector<std::size_t> next_;
+  std::unique_ptr<Claim[]> claims_;
 };
 
 // What a tile's walk adds up, per owner, kept across tiles.
@@ -245,12 +275,7 @@ struct OwnerSums {
   std::vector<std::uint64_t> zero_filled;
   std::vector<std::uint32_t> touched;
 
-  void grow(std::size_t owners) {
-    if (owners <= bytes.size()) return;
-    bytes.resize(owners);
-    stored.resize(owners);
-    zero_filled.resize(owners);
-  }
+  explicit OwnerSums(std::size_t owners) : bytes(owners), stored(owners), zero_filled(owners) {}
 
   void add(std::uint32_t owner, std::uint64_t length, MemoryFill fill) {
     if (bytes[owner] == 0) touched.push_back(owner);
@@ -258,19 +283,31 @@ struct OwnerSums {
     if (fill == MemoryFill::Stored) stored[owner] += length;
     if (fill == MemoryFill::ZeroFilled) zero_filled[owner] += length;
   }
-  // The tile's owners; the sums start again from zero.
-  std::vector<TileOwnerBytes> take() {
-    std::vector<TileOwnerBytes> out;
-    out.reserve(touched.size());
+  // Ends a tile: adds its sums to the owners', gives the tile its largest
+  // owner and, when `keep`, its owners; the sums start again from zero.
+  void take(std::vector<MemoryOwner>& owners, bool keep, TileMemory& tile) {
+    if (keep) tile.owners.reserve(touched.size());
     for (const auto owner : touched) {
-      out.push_back(TileOwnerBytes{.owner = owner,
-                                   .bytes = bytes[owner],
-                                   .stored_bytes = stored[owner],
-                                   .zero_filled_bytes = zero_filled[owner]});
+      MemoryOwner& total = owners[owner];
+      total.bytes += bytes[owner];
+      total.stored_bytes += stored[owner];
+      total.zero_filled_bytes += zero_filled[owner];
+      ++total.tiles;
+      if (bytes[owner] > tile.largest_owner_bytes) {
+        tile.largest_owner = owner;
+        tile.largest_owner_bytes = bytes[owner];
+      }
+      if (keep) {
+        // A tile's figures are within its window: 32 bits hold them.
+        tile.owners.push_back(
+            TileOwnerBytes{.owner = owner,
+                           .bytes = static_cast<std::uint32_t>(bytes[owner]),
+                           .stored_bytes = static_cast<std::uint32_t>(stored[owner]),
+                           .zero_filled_bytes = static_cast<std::uint32_t>(zero_filled[owner])});
+      }
       bytes[owner] = stored[owner] = zero_filled[owner] = 0;
     }
     touched.clear();
-    return out;
   }
 };
 
@@ -292,7 +329,7 @@ void add_overlap(std::vector<MemoryOverlap>& overlaps, std::array<std::size_t, 3
 // Which of the layer's runs covers `at`, moving `index` on; null if none.
 // `next` comes down to where the answer may change.
 template <class R>
-const R* covering(const std::vector<R>& runs, std::size_t& index, std::uint32_t at, std::uint32_t& next) {
+const R* covering(std::span<const R> runs, std::size_t& index, std::uint32_t at, std::uint32_t& next) {
   while (index < runs.size() && runs[index].end <= at) ++index;
   if (index == runs.size()) return nullptr;
   const R& run = runs[index];
@@ -304,17 +341,37 @@ const R* covering(const std::vector<R>& runs, std::size_t& index, std::uint32_t 
   return &run;
 }
 
-// The last walk over one tile: each piece of the window to its owner.
-void walk_tile(const std::vector<Run>& regions, const std::vector<Run>& slices,
-               const std::vector<SegmentRun>& segments, bool keep_spans, OwnerSums& sums, TileMemory& tile) {
+// A claim that overlaps no other of its layer is a run of its own.
+std::uint64_t claims_of(const Run& run) { return run.claims; }
+std::uint32_t other_of(const Run& run) { return run.other; }
+bool tie_of(const Run& run) { return run.tie; }
+template <class Claim>
+std::uint64_t claims_of(const Claim&) {
+  return 1;
+}
+template <class Claim>
+std::uint32_t other_of(const Claim&) {
+  return kNone;
+}
+template <class Claim>
+bool tie_of(const Claim&) {
+  return false;
+}
+
+// The last walk over one tile: each piece of the window to its owner. The
+// layers of regions and slices are runs (Run), or their claims where none
+// overlap.
+template <class RegionLayer, class SliceLayer>
+void walk_tile(std::span<const RegionLayer> regions, std::span<const SliceLayer> slices,
+               std::span<const SegmentRun> segments, bool keep_spans, OwnerSums& sums, TileMemory& tile) {
   std::size_t r = 0, s = 0, g = 0;
   std::array<std::size_t, 3> last_overlap{SIZE_MAX, SIZE_MAX, SIZE_MAX};
   std::uint32_t gap_start = 0;
   bool in_gap = false;
   for (std::uint32_t at = kWindowStart; at < kWindowEnd;) {
     std::uint32_t next = kWindowEnd;
-    const Run* region = covering(regions, r, at, next);
-    const Run* slice = covering(slices, s, at, next);
+    const RegionLayer* region = covering(regions, r, at, next);
+    const SliceLayer* slice = covering(slices, s, at, next);
     const SegmentRun* segment = covering(segments, g, at, next);
     MemoryFill fill = MemoryFill::None;
     std::uint32_t segment_owner = kNone;
@@ -341,18 +398,19 @@ void walk_tile(const std::vector<Run>& regions, const std::vector<Run>& slices,
       in_gap = false;
       sums.add(owner, length, fill);
     }
-    if (region && region->claims > 1 && region->tie) {
-      add_overlap(tile.overlaps, last_overlap,
-                  {MemoryOverlapKind::Regions, at, next, region->owner, region->other, region->claims});
+    if (region && claims_of(*region) > 1 && tie_of(*region)) {
+      add_overlap(
+          tile.overlaps, last_overlap,
+          {MemoryOverlapKind::Regions, at, next, region->owner, other_of(*region), claims_of(*region)});
     }
-    if (slice && slice->claims > 1) {
+    if (slice && claims_of(*slice) > 1) {
       add_overlap(tile.overlaps, last_overlap,
-                  {MemoryOverlapKind::Slices, at, next, slice->owner, slice->other, slice->claims});
+                  {MemoryOverlapKind::Slices, at, next, slice->owner, other_of(*slice), claims_of(*slice)});
     }
     if (slice && fill == MemoryFill::Stored) {
       add_overlap(
           tile.overlaps, last_overlap,
-          {MemoryOverlapKind::SliceOverStoredData, at, next, slice->owner, segment_owner, slice->claims});
+          {MemoryOverlapKind::SliceOverStoredData, at, next, slice->owner, segment_owner, claims_of(*slice)});
     }
     if (keep_spans) {
       if (!tile.spans.empty() && tile.spans.back().owner == owner && tile.spans.back().fill == fill) {
@@ -366,12 +424,88 @@ void walk_tile(const std::vector<Run>& regions, const std::vector<Run>& slices,
   tile.used_bytes = TILE_MEMORY_SIZE - tile.free_bytes;
 }
 
-// The package as the map reads it, from records or in place.
-struct MapSource {
-  std::vector<std::string_view> binding_names[3];  // inputs, outputs, weights
-  const std::vector<DebugRegion>* regions = nullptr;
-  // Calls visit(binding, slice) for each slice of one list.
-  std::function<void(std::size_t list, const std::function<void(std::uint32_t, const RegionSlice&)>&)> slices;
+// The package as the map reads it: its records, or a view whose binding
+// slices are read from the stored words, one at a time. Each calls
+// visit(binding, tile, address, size) for the slices of one list (inputs,
+// outputs, weights) in stored order.
+struct RecordsSource {
+  const Application& app;
+
+  std::span<const TileImage> tiles() const { return app.tiles; }
+  const std::vector<DebugRegion>& regions() const { return app.debug_regions; }
+  const std::vector<Binding>& bindings(std::size_t list) const {
+    return list == 0 ? app.inputs : list == 1 ? app.outputs : app.weights;
+  }
+  std::vector<std::string_view> names(std::size_t list) const {
+    std::vector<std::string_view> names;
+    for (const auto& binding : bindings(list)) names.emplace_back(binding.name);
+    return names;
+  }
+
+  template <class Visit>
+  void for_each_slice(std::size_t list, Visit&& visit) const {
+    const auto& all = bindings(list);
+    for (std::size_t b = 0; b < all.size(); ++b) {
+      for (const auto& slice : all[b].slices)
+        visit(static_cast<std::uint32_t>(b), slice.tile, slice.tile_address, slice.size);
+    }
+  }
+};
+
+struct ViewSource {
+  const PackageView& view;
+  const detail::ReceivedMessage& message;
+
+  std::span<const TileView> tiles() const { return view.tiles(); }
+  const std::vector<DebugRegion>& regions() const { return view.debug_regions(); }
+  std::vector<std::string_view> names(std::size_t list) const {
+    const auto outlines = list == 0   ? view.input_outlines()
+                          : list == 1 ? view.output_outlines()
+                                      : view.weight_outlines();
+    std::vector<std::string_view> names;
+    for (const auto& binding : outlines) names.emplace_back(binding.name);
+    return names;
+  }
+
+  // A binding's slices are read straight from the words where they have
+  // the plain layout (see plain_words.hpp), else through the accessors: the
+  // view has read the message through them once, so both give the same.
+  template <class Visit>
+  void for_each_slice(std::size_t list, Visit&& visit) const {
+    static const std::uint64_t slices_slot = detail::field_slot<wire::Binding>("slices");
+    static const std::uint64_t tile_at = 4 * detail::field_slot<wire::RegionSlice>("tile");
+    static const std::uint64_t address_at = 4 * detail::field_slot<wire::RegionSlice>("tileAddress");
+    static const std::uint64_t size_at = 8 * detail::field_slot<wire::RegionSlice>("size");
+    const auto reader = message.fresh_reader();
+    const auto root = reader->getRoot<wire::Application>();
+    const auto bindings = list == 0 ? root.getInputs() : list == 1 ? root.getOutputs() : root.getWeights();
+    detail::PlainWords words(message.segments(), message.traversal_bound());
+    std::uint32_t b = 0;
+    for (const auto binding : bindings) {
+      if (const auto* pointer = detail::plain_pointer(binding, slices_slot)) {
+        detail::PlainWords::Structs slices;
+        try {
+          slices = words.structs(pointer, detail::layout_of<wire::RegionSlice>());
+        } catch (const detail::NotPlain&) {
+          pointer = nullptr;
+        } catch (const detail::OutOfBudget&) {
+          pointer = nullptr;
+        }
+        for (std::uint32_t i = 0; pointer != nullptr && i < slices.count; ++i) {
+          const std::uint8_t* at = slices.first + i * slices.stride;
+          visit(b, detail::load_le32(at + tile_at), detail::load_le32(at + address_at),
+                detail::load_le64(at + size_at));
+        }
+        if (pointer != nullptr) {
+          ++b;
+          continue;
+        }
+      }
+      for (const auto slice : binding.getSlices())
+        visit(b, slice.getTile(), slice.getTileAddress(), slice.getSize());
+      ++b;
+    }
+  }
 };
 
 constexpr MemoryOwnerKind kListKinds[3] = {MemoryOwnerKind::Input, MemoryOwnerKind::Output,
@@ -414,13 +548,13 @@ class TilePlaces {
   std::unordered_map<std::uint32_t, std::uint32_t> sparse_;
 };
 
-// A tile's segments as runs in address order, their owners registered.
+// A tile's segments as runs in address order; `owners` holds the owner of
+// each of its segments.
 template <class Tile>
-void segment_runs(const Tile& tile, OwnerTable& table, std::vector<SegmentRun>& runs) {
+void segment_runs(const Tile& tile, const std::uint32_t* owners, std::vector<SegmentRun>& runs) {
   runs.clear();
-  std::uint32_t index = 0;
   for (const auto& segment : tile.segments) {
-    const std::uint32_t owner = table.segment(index++, segment.flags);
+    const std::uint32_t owner = *owners++;
     if (segment.memory_size == 0) continue;
     const auto held =
         static_cast<std::uint32_t>(std::min<std::size_t>(segment.data.size(), segment.memory_size));
@@ -436,8 +570,9 @@ void segment_runs(const Tile& tile, OwnerTable& table, std::vector<SegmentRun>& 
 // The package is valid: every slice lies in the window of one of its
 // tiles, every region tied to a tile names one of them, segments do not
 // overlap, and no end wraps.
-template <class Tiles>
-Result<MemoryMap> build_map(const Tiles& tiles, const MapSource& source, const MemoryMapOptions& options) {
+template <class Source>
+Result<MemoryMap> build_map(const Source& source, const MemoryMapOptions& options) {
+  const auto tiles = source.tiles();
   const TilePlaces places(tiles);
   std::size_t spans_of = SIZE_MAX;
   if (options.spans_of_tile) {
@@ -447,60 +582,78 @@ Result<MemoryMap> build_map(const Tiles& tiles, const MapSource& source, const M
 
   MemoryMap map;
   OwnerTable table;
-  TileClaims slices;
-  TileClaims regions;
-  std::uint64_t order = 0;
+  TileClaims<SliceClaim> slices(tiles.size());
+  TileClaims<RegionClaim> regions(tiles.size());
+  std::vector<std::uint32_t> binding_ids[3];
   for (std::size_t list = 0; list < 3; ++list) {
-    std::vector<std::uint32_t> ids;
-    ids.reserve(source.binding_names[list].size());
-    for (const auto name : source.binding_names[list]) ids.push_back(table.binding(kListKinds[list], name));
-    source.slices(list, [&](std::uint32_t binding, const RegionSlice& slice) {
-      const std::uint64_t key = order++;
-      const std::uint32_t tile = places.find(slice.tile);
-      if (slice.size == 0 || tile == kNone) return;
-      slices.claims.push_back(Claim{.start = slice.tile_address,
-                                    .end = static_cast<std::uint32_t>(slice.tile_address + slice.size),
-                                    .key = key,
-                                    .owner = ids[binding],
-                                    .tile = tile});
+    for (const auto name : source.names(list))
+      binding_ids[list].push_back(table.binding(kListKinds[list], name));
+    source.for_each_slice(list, [&](std::uint32_t, std::uint32_t tile, std::uint32_t, std::uint64_t size) {
+      const std::uint32_t place = places.find(tile);
+      if (size != 0 && place != kNone) slices.count(place);
     });
   }
+  slices.make_room();
+  for (std::size_t list = 0; list < 3; ++list) {
+    const auto& ids = binding_ids[list];
+    source.for_each_slice(
+        list, [&](std::uint32_t binding, std::uint32_t tile, std::uint32_t address, std::uint64_t size) {
+          const std::uint32_t place = places.find(tile);
+          if (size == 0 || place == kNone) return;
+          slices.place(place, SliceClaim{.start = address,
+                                         .end = static_cast<std::uint32_t>(address + size),
+                                         .owner = ids[binding]});
+        });
+  }
   // Segments' owners before the regions', whose table is then sized once.
+  std::vector<std::uint32_t> segment_owners;
   for (const auto& tile : tiles) {
     std::uint32_t index = 0;
-    for (const auto& segment : tile.segments) table.segment(index++, segment.flags);
+    for (const auto& segment : tile.segments) segment_owners.push_back(table.segment(index++, segment.flags));
   }
-  const auto& debug_regions = *source.regions;
+  const auto& debug_regions = source.regions();
   const std::vector<std::uint32_t> region_owners = table.regions(debug_regions);
+  // Where each region lies in the window of its tile: none for a region
+  // tied to no tile.
+  const auto inside = [&](const DebugRegion& region,
+                          std::uint32_t& tile) -> std::pair<std::uint64_t, std::uint64_t> {
+    tile = region.physical_tile == UNTIED_DEBUG_TILE ? kNone : places.find(region.physical_tile);
+    const std::uint64_t start = std::max<std::uint64_t>(region.address, kWindowStart);
+    const std::uint64_t end =
+        std::min<std::uint64_t>(std::uint64_t{region.address} + region.size, kWindowEnd);
+    if (tile == kNone || end <= start) return {0, 0};
+    return {start, end};
+  };
+  for (const auto& region : debug_regions) {
+    std::uint32_t tile = kNone;
+    if (const auto [start, end] = inside(region, tile); end > start) regions.count(tile);
+  }
+  regions.make_room();
   for (std::size_t i = 0; i < debug_regions.size(); ++i) {
     const DebugRegion& region = debug_regions[i];
-    const std::uint32_t owner = region_owners[i];
-    const std::uint64_t end = std::uint64_t{region.address} + region.size;
-    const std::uint64_t start_in = std::max<std::uint64_t>(region.address, kWindowStart);
-    const std::uint64_t end_in = std::min<std::uint64_t>(end, kWindowEnd);
-    const std::uint32_t tile =
-        region.physical_tile == UNTIED_DEBUG_TILE ? kNone : places.find(region.physical_tile);
-    const std::uint64_t inside = tile != kNone && end_in > start_in ? end_in - start_in : 0;
-    if (inside < region.size) {
+    std::uint32_t tile = kNone;
+    const auto [start, end] = inside(region, tile);
+    if (end - start < region.size) {
       map.regions_apart.push_back(RegionApart{.region = static_cast<std::uint32_t>(i),
                                               .physical_tile = region.physical_tile,
                                               .address = region.address,
                                               .size = region.size,
                                               .name = region.name,
-                                              .bytes_apart = region.size - inside});
+                                              .bytes_apart = region.size - (end - start)});
     }
-    if (inside == 0) continue;
-    regions.claims.push_back(Claim{.start = static_cast<std::uint32_t>(start_in),
-                                   .end = static_cast<std::uint32_t>(end_in),
-                                   .key = std::uint64_t{region.size} << 32 | i,
-                                   .owner = owner,
-                                   .tile = tile});
+    if (end == start) continue;
+    regions.place(tile, RegionClaim{.start = static_cast<std::uint32_t>(start),
+                                    .end = static_cast<std::uint32_t>(end),
+                                    .owner = region_owners[i],
+                                    .index = static_cast<std::uint32_t>(i)});
   }
-  slices.group(tiles.size());
-  regions.group(tiles.size());
-
-  OwnerSums sums;
+  const auto region_rank = [&](std::size_t, const RegionClaim& c) {
+    return std::uint64_t{debug_regions[c.index].size} << 32 | c.index;
+  };
+  const auto slice_rank = [](std::size_t i, const SliceClaim&) { return std::uint64_t{i}; };
+  OwnerSums sums(table.owners().size());
   SweepScratch scratch;
+  std::size_t first_segment = 0;
   std::vector<Run> region_runs;
   std::vector<Run> slice_runs;
   std::vector<SegmentRun> segments;
@@ -508,27 +661,34 @@ Result<MemoryMap> build_map(const Tiles& tiles, const MapSource& source, const M
   for (std::size_t t = 0; t < tiles.size(); ++t) {
     TileMemory& tile = map.tiles[t];
     tile.physical_tile = tiles[t].physical_tile;
-    segment_runs(tiles[t], table, segments);
-    sums.grow(table.owners().size());
+    segment_runs(tiles[t], segment_owners.data() + first_segment, segments);
+    first_segment += tiles[t].segments.size();
+    const bool keep_spans = options.all_spans || t == spans_of;
     const auto tile_regions = regions.of(t);
     const auto tile_slices = slices.of(t);
-    sort_by_start(tile_regions);
-    sort_by_start(tile_slices);
-    sweep(tile_regions, same_region_rank, region_runs, scratch);
-    sweep(tile_slices, same_slice_rank, slice_runs, scratch);
-    walk_tile(region_runs, slice_runs, segments, options.all_spans || t == spans_of, sums, tile);
-    tile.owners = sums.take();
-    for (const auto& entry : tile.owners) {
-      MemoryOwner& owner = table.owners()[entry.owner];
-      owner.bytes += entry.bytes;
-      owner.stored_bytes += entry.stored_bytes;
-      owner.zero_filled_bytes += entry.zero_filled_bytes;
-      ++owner.tiles;
+    const auto walk = [&](auto region_layer, auto slice_layer) {
+      walk_tile(region_layer, slice_layer, std::span<const SegmentRun>(segments), keep_spans, sums, tile);
+    };
+    const bool regions_apart = apart(tile_regions);
+    const bool slices_apart = apart(tile_slices);
+    if (!regions_apart) sweep(tile_regions, region_rank, same_region_rank, region_runs, scratch);
+    if (!slices_apart) sweep(tile_slices, slice_rank, same_slice_rank, slice_runs, scratch);
+    const std::span<const Run> region_runs_of(region_runs);
+    const std::span<const Run> slice_runs_of(slice_runs);
+    if (regions_apart && slices_apart) {
+      walk(tile_regions, tile_slices);
+    } else if (regions_apart) {
+      walk(tile_regions, slice_runs_of);
+    } else if (slices_apart) {
+      walk(region_runs_of, tile_slices);
+    } else {
+      walk(region_runs_of, slice_runs_of);
     }
+    sums.take(table.owners(), options.tile_owners, tile);
   }
   slices.release();
   regions.release();
-  sums = OwnerSums();
+  sums = OwnerSums(0);
   scratch = SweepScratch();
   std::vector<Run>().swap(region_runs);
   std::vector<Run>().swap(slice_runs);
@@ -555,10 +715,8 @@ Result<MemoryMap> build_map(const Tiles& tiles, const MapSource& source, const M
     if (owner != kNone) owner = renamed[owner];
   };
   for (auto& tile : map.tiles) {
+    rename(tile.largest_owner);
     for (auto& entry : tile.owners) rename(entry.owner);
-    std::sort(tile.owners.begin(), tile.owners.end(), [](const TileOwnerBytes& a, const TileOwnerBytes& b) {
-      return a.bytes != b.bytes ? a.bytes > b.bytes : a.owner < b.owner;
-    });
     for (auto& overlap : tile.overlaps) {
       rename(overlap.owner);
       rename(overlap.other);
@@ -574,14 +732,6 @@ Result<MemoryMap> build_map(const Tiles& tiles, const MapSource& source, const M
     map.zero_filled_bytes += owner.zero_filled_bytes;
   }
   return map;
-}
-
-template <class Bindings>
-std::vector<std::string_view> names_of(const Bindings& bindings) {
-  std::vector<std::string_view> names;
-  names.reserve(bindings.size());
-  for (const auto& binding : bindings) names.emplace_back(binding.name);
-  return names;
 }
 
 }  // namespace
@@ -660,35 +810,12 @@ std::uint64_t window_share_bytes(std::uint64_t per_million_percent) noexcept {
 
 Result<MemoryMap> memory_map(const Application& app, const MemoryMapOptions& options) {
   if (auto valid = app.validate(); !valid) return tl::unexpected(std::move(valid.error()));
-  return detail::guarded([&]() -> Result<MemoryMap> {
-    const std::vector<Binding>* lists[3] = {&app.inputs, &app.outputs, &app.weights};
-    MapSource source{.binding_names = {names_of(app.inputs), names_of(app.outputs), names_of(app.weights)},
-                     .regions = &app.debug_regions,
-                     .slices = [&](std::size_t list, const auto& visit) {
-                       const auto& bindings = *lists[list];
-                       for (std::size_t b = 0; b < bindings.size(); ++b) {
-                         for (const auto& slice : bindings[b].slices)
-                           visit(static_cast<std::uint32_t>(b), slice);
-                       }
-                     }};
-    return build_map(app.tiles, source, options);
-  });
+  return detail::guarded([&]() -> Result<MemoryMap> { return build_map(RecordsSource{app}, options); });
 }
 
 Result<MemoryMap> memory_map(const PackageView& view, const MemoryMapOptions& options) {
   return detail::guarded([&]() -> Result<MemoryMap> {
-    const detail::ReceivedShape& shape = detail::ViewAccess::shape(view);
-    constexpr detail::BindingList kLists[3] = {detail::BindingList::Inputs, detail::BindingList::Outputs,
-                                               detail::BindingList::Weights};
-    MapSource source{.binding_names = {names_of(view.input_outlines()), names_of(view.output_outlines()),
-                                       names_of(view.weight_outlines())},
-                     .regions = &view.debug_regions(),
-                     .slices = [&](std::size_t list, const auto& visit) {
-                       detail::for_each_binding_slice(
-                           *shape.message, kLists[list],
-                           [&](std::uint32_t binding, const RegionSlice& slice) { visit(binding, slice); });
-                     }};
-    return build_map(view.tiles(), source, options);
+    return build_map(ViewSource{view, *detail::ViewAccess::shape(view).message}, options);
   });
 }
 

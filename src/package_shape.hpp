@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include <kj/function.h>
 #include <kj/io.h>
 
 #include <morvex_package/application.hpp>
@@ -73,12 +72,6 @@ std::vector<TileProfilePlan> read_profile_plans(const ReceivedMessage& message);
 // The bindings of a message that has read as a package, as records.
 enum class BindingList { Inputs, Outputs, Weights };
 std::vector<Binding> read_binding_list(const ReceivedMessage& message, BindingList list);
-
-// Calls `visit` with each slice of the bindings of one list, in stored
-// order, and the place of its binding in the list: the slices of a message
-// that has read as a package, taken in place, one at a time.
-void for_each_binding_slice(const ReceivedMessage& message, BindingList list,
-                            kj::FunctionParam<void(std::uint32_t binding, const RegionSlice& slice)> visit);
 
 // What a package view holds, for the library's own views of a package.
 struct ViewAccess {

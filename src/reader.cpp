@@ -382,20 +382,6 @@ std::vector<Binding> read_binding_list(const ReceivedMessage& message, BindingLi
   return {};
 }
 
-void for_each_binding_slice(const ReceivedMessage& message, BindingList list,
-                            kj::FunctionParam<void(std::uint32_t binding, const RegionSlice& slice)> visit) {
-  auto reader = message.fresh_reader();
-  const auto root = reader->getRoot<wire::Application>();
-  const auto bindings = list == BindingList::Inputs    ? root.getInputs()
-                        : list == BindingList::Outputs ? root.getOutputs()
-                                                       : root.getWeights();
-  std::uint32_t index = 0;
-  for (const auto binding : bindings) {
-    for (const auto slice : binding.getSlices()) visit(index, read_region_slice(slice));
-    ++index;
-  }
-}
-
 }  // namespace detail
 
 }  // namespace morvex_package

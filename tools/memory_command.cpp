@@ -119,9 +119,9 @@ std::string gap_text(const TileMemory& tile) {
 }
 
 std::string largest_owner_text(const MemoryMap& map, const TileMemory& tile) {
-  if (tile.owners.empty()) return "(none)";
-  const auto& largest = tile.owners.front();
-  return joined(printable(map.owners[largest.owner].label()), " (", std::to_string(largest.bytes), ")");
+  if (tile.largest_owner == NO_MEMORY_OWNER) return "(none)";
+  return joined(printable(map.owners[tile.largest_owner].label()), " (",
+                std::to_string(tile.largest_owner_bytes), ")");
 }
 
 void print_overview(const MemoryMap& map, const std::string& package, std::ostream& out) {
@@ -259,7 +259,10 @@ void print_tile(const MemoryMap& map, const TileMemory& tile, const MemoryOption
   out << '\n';
   auto owners = owner_table(false);
   OtherOwners others;
-  for (const auto& entry : tile.owners) {
+  std::vector<TileOwnerBytes> by_bytes(tile.owners.begin(), tile.owners.end());
+  std::stable_sort(by_bytes.begin(), by_bytes.end(),
+                   [](const TileOwnerBytes& a, const TileOwnerBytes& b) { return a.bytes > b.bytes; });
+  for (const auto& entry : by_bytes) {
     if (!filter.keeps(entry.owner)) {
       others.add(entry);
       continue;
@@ -672,8 +675,10 @@ int show_memory(const MemoryOptions& options, std::ostream& out) {
       if (given) return usage_error(joined(what, " shows one package, not two"));
     }
   }
-  const MemoryMapOptions map_options{.spans_of_tile =
-                                         options.one_tile() ? std::optional(options.tile) : std::nullopt};
+  // A tile's owners are listed only in its view and the data forms.
+  const MemoryMapOptions map_options{
+      .spans_of_tile = options.one_tile() ? std::optional(options.tile) : std::nullopt,
+      .tile_owners = options.one_tile() || options.json || options.csv};
   const auto first = map_of(options.packages.front(), map_options);
   if (!first) return finish(tl::unexpected(first.error()));
   const MemoryMap* last = &*first;

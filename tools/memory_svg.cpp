@@ -37,10 +37,9 @@ std::string tile_summary(const MemoryMap& map, const TileMemory& tile) {
   std::string text = joined("tile ", std::to_string(tile.physical_tile), ": ",
                             std::to_string(tile.used_bytes), " of ", std::to_string(TILE_MEMORY_SIZE),
                             " bytes used (", share_text(tile.used_bytes, TILE_MEMORY_SIZE), "), ");
-  if (tile.owners.empty()) return text + "no owner";
-  const TileOwnerBytes& largest = tile.owners.front();
-  return joined(text, "largest owner ", map.owners[largest.owner].label(), " (",
-                std::to_string(largest.bytes), " bytes)");
+  if (tile.largest_owner == NO_MEMORY_OWNER) return text + "no owner";
+  return joined(text, "largest owner ", map.owners[tile.largest_owner].label(), " (",
+                std::to_string(tile.largest_owner_bytes), " bytes)");
 }
 
 void write_memory_svg(const MemoryMap& map, std::string_view package, std::ostream& out) {

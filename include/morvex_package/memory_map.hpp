@@ -95,12 +95,12 @@ enum class MemoryFill : std::uint8_t {
 /// The place of no owner: MemorySpan::owner of free bytes.
 inline constexpr std::uint32_t NO_MEMORY_OWNER = 0xFFFFFFFF;
 
-/// One owner's bytes on one tile.
+/// One owner's bytes on one tile, each count at most TILE_MEMORY_SIZE.
 struct TileOwnerBytes {
   std::uint32_t owner = 0;              ///< The owner: its place in MemoryMap::owners.
-  std::uint64_t bytes = 0;              ///< Bytes it owns on the tile.
-  std::uint64_t stored_bytes = 0;       ///< Of them, bytes a segment's data fills.
-  std::uint64_t zero_filled_bytes = 0;  ///< Of them, bytes of a segment past its data.
+  std::uint32_t bytes = 0;              ///< Bytes it owns on the tile.
+  std::uint32_t stored_bytes = 0;       ///< Of them, bytes a segment's data fills.
+  std::uint32_t zero_filled_bytes = 0;  ///< Of them, bytes of a segment past its data.
   /// Every field equal.
   bool operator==(const TileOwnerBytes&) const = default;
 };
@@ -149,8 +149,14 @@ struct TileMemory {
   std::uint64_t free_bytes = 0;           ///< Bytes of the window nobody has: TILE_MEMORY_SIZE - used_bytes.
   std::uint32_t largest_gap_address = 0;  ///< Where the longest run of free bytes starts (0 without one).
   std::uint64_t largest_gap_bytes = 0;    ///< Its length; the lowest such run where several are longest.
-  std::vector<TileOwnerBytes> owners;     ///< Owners with bytes on the tile, the most bytes first.
-  std::vector<MemoryOverlap> overlaps;    ///< In address order.
+  /// The owner with the most bytes on the tile (of several, the one lowest
+  /// in memory): its place in MemoryMap::owners, or NO_MEMORY_OWNER.
+  std::uint32_t largest_owner = NO_MEMORY_OWNER;
+  std::uint64_t largest_owner_bytes = 0;  ///< Its bytes on the tile.
+  /// Owners with bytes on the tile, in the order of their lowest address
+  /// on it; empty unless MemoryMapOptions::tile_owners.
+  std::vector<TileOwnerBytes> owners;
+  std::vector<MemoryOverlap> overlaps;  ///< In address order.
   /// The tile's address map, the whole window in address order, free runs
   /// included; only for the tiles MemoryMapOptions asks for.
   std::vector<MemorySpan> spans;
@@ -225,10 +231,13 @@ struct MemoryMap {
 /// as `per_million` millionths of a per cent (92.5 % is 92'500'000).
 [[nodiscard]] std::uint64_t window_share_bytes(std::uint64_t per_million_percent) noexcept;
 
-/// Which tiles a map keeps an address map of (TileMemory::spans).
+/// What a map keeps of each tile beyond its figures.
 struct MemoryMapOptions {
-  bool all_spans = false;                      ///< Every tile's.
-  std::optional<std::uint32_t> spans_of_tile;  ///< This tile's.
+  bool all_spans = false;                      ///< Every tile's address map (TileMemory::spans).
+  std::optional<std::uint32_t> spans_of_tile;  ///< This tile's address map.
+  /// Each tile's owners (TileMemory::owners). Without them a map of a
+  /// device holds a few figures per tile and the owners' totals.
+  bool tile_owners = true;
 };
 
 /// The memory map of a package. A package that breaks a rule is refused

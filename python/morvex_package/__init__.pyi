@@ -805,6 +805,8 @@ class TileMemory:
     @property
     def largest_owner(self) -> Optional[MemoryOwner]: ...
     @property
+    def largest_owner_bytes(self) -> int: ...
+    @property
     def overlaps(self) -> MemoryOverlapList: ...
     @property
     def spans(self) -> MemorySpanList: ...
@@ -879,8 +881,7 @@ def compare_profiles(a: ProfileReport, b: ProfileReport) -> dict[str, Any]:
     """Two reports compared: 'device' figures, then 'kernels', 'operations'
     and 'tiles', the largest change first; each count as a dict of a, b,
     change and ratio."""
-def memory_map(source: Union[Buffer, str, os.PathLike[str]], all_spans: bool = False,
-               spans_of_tile: Optional[int] = None) -> MemoryMap:
+def memory_map(source: Source, all_spans: bool = False, spans_of_tile: Optional[int] = None) -> MemoryMap:
     """The memory map of a stored package, read in place."""
 def compare_memory_maps(a: MemoryMap, b: MemoryMap) -> dict[str, Any]:
     """Two maps compared: 'device' figures, then 'owners' and 'tiles', the

@@ -164,14 +164,16 @@ void bind_items(py::module_& module) {
           [](const Tile& t) {
             return SharedList<TileOwnerBytes>{t.map, &t.item->owners};
           },
-          "Owners with bytes on the tile, the most bytes first.")
+          "Owners with bytes on the tile, in the order of their lowest address on it.")
       .def_property_readonly(
           "largest_owner",
           [](const Tile& t) -> py::object {
-            if (t.item->owners.empty()) return py::none();
-            return py::cast(Shared<MemoryOwner>{t.map, &t.map->owners[t.item->owners.front().owner]});
+            if (t.item->largest_owner == NO_MEMORY_OWNER) return py::none();
+            return py::cast(Shared<MemoryOwner>{t.map, &t.map->owners[t.item->largest_owner]});
           },
-          "The MemoryOwner with the most bytes on the tile, or None.")
+          "The MemoryOwner with the most bytes on the tile (of several, the one lowest in memory), or None.")
+      .def_property_readonly("largest_owner_bytes", field(&TileMemory::largest_owner_bytes),
+                             "The largest owner's bytes on the tile.")
       .def_property_readonly("overlaps",
                              [](const Tile& t) {
                                return SharedList<MemoryOverlap>{t.map, &t.item->overlaps};
@@ -402,14 +404,19 @@ void add_memory_map(py::module_& module, py::class_<Ref<Application>>& applicati
           InputBuffer buffer(source);
           py::gil_scoped_release released;
           result = map_in_place(buffer.bytes());
+        } else if (is_file_object(source)) {
+          // Taken in to its end: a view reads the message from memory.
+          const RawInput input(source, UINT64_MAX);
+          py::gil_scoped_release released;
+          result = map_in_place(input.bytes());
         } else {
           raise_unreadable_source(source);
         }
         return MapHandle{std::make_shared<const MemoryMap>(unwrap(std::move(result)))};
       },
       py::arg("source"), py::arg("all_spans") = false, py::arg("spans_of_tile") = py::none(),
-      "The memory map of the package in a bytes-like object or at a path, read in place (no records are "
-      "built): equal to Application.read(source).memory_map().");
+      "The memory map of the package in a bytes-like object, at a path or in a binary file object (read to "
+      "its end), read in place (no records are built): equal to Application.read(source).memory_map().");
   module.def(
       "compare_memory_maps",
       [](const MapHandle& a, const MapHandle& b) {

@@ -19,8 +19,10 @@ def demo_map(files):
 
 
 def test_the_same_map_from_records_from_a_path_and_from_bytes(files, demo_map):
+    with open(files.demo, "rb") as file:
+        from_file = mp.memory_map(file)
     for other in (mp.memory_map(files.demo), mp.memory_map(files.demo.read_bytes()),
-                  mp.memory_map(str(files.demo))):
+                  mp.memory_map(str(files.demo)), from_file):
         assert [(t.physical_tile, t.used_bytes) for t in other.tiles] == [
             (t.physical_tile, t.used_bytes) for t in demo_map.tiles]
         assert [(o.label, o.bytes, o.tiles) for o in other.owners] == [

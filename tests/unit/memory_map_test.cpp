@@ -245,8 +245,14 @@ void check_against_count(const Application& app, const MemoryMap& map, bool per_
       CHECK(got.fill_of == expected.fill_of);
     }
     std::uint64_t owned = 0;
-    for (const auto& entry : tile.owners) owned += entry.bytes;
+    const TileOwnerBytes* largest = nullptr;
+    for (const auto& entry : tile.owners) {
+      owned += entry.bytes;
+      if (!largest || entry.bytes > largest->bytes) largest = &entry;
+    }
     CHECK(owned + tile.free_bytes == TILE_MEMORY_SIZE);
+    CHECK(tile.largest_owner == (largest ? largest->owner : NO_MEMORY_OWNER));
+    CHECK(tile.largest_owner_bytes == (largest ? largest->bytes : 0));
     CHECK(tile.used_bytes == owned);
     used += tile.used_bytes;
     for (const auto& segment : app.tiles[t].segments) stored_bytes += segment.data.size();
@@ -335,6 +341,10 @@ TEST_CASE("a view gives the map of the records, slices read in place") {
     CHECK(ok(memory_map(view)) == ok(memory_map(app)));
     const MemoryMapOptions one{.spans_of_tile = app.tiles.back().physical_tile};
     CHECK(ok(memory_map(view, one)) == ok(memory_map(app, one)));
+    // Without each tile's owners, the same figures.
+    MemoryMap full = ok(memory_map(view));
+    for (auto& tile : full.tiles) tile.owners.clear();
+    CHECK(ok(memory_map(view, {.tile_owners = false})) == full);
   }
 }
 
@@ -431,7 +441,7 @@ const RuleCase kRuleCases[] = {
        app.inputs = {tensor("x", {{kBase + 0x80, 0x100}})};
        return app;
      },
-     {{"input x", 0x100}, {"weight w", 0x80}},
+     {{"weight w", 0x80}, {"input x", 0x100}},
      {{MemoryOverlapKind::Slices, kBase + 0x80, kBase + 0x100, "input x", "weight w", 2}}},
     {"a binding's own slices on the same bytes overlap too",
      [] {
