@@ -9,6 +9,8 @@
 //   lib_ms, floor_ms, limit_ms            median times
 //   lib_fresh_MiB, floor_fresh_MiB, ...   fresh memory each path touched
 //                                         (first-touch page faults)
+//   lib_faults, floor_faults, ...         page faults each path took, its
+//                                         child processes' included
 // A floor does the library's job with Cap'n Proto directly; a limit only
 // touches the bytes the job must move (see floors.hpp). Rows named /fresh
 // hand every large buffer fresh pages from the kernel, as a process meets
@@ -50,11 +52,12 @@ namespace {
 struct Sample {
   double seconds;
   double fresh_mib;
+  double faults;  // this process's and its children's
 };
 
-long minor_faults() {
+long minor_faults(int who = RUSAGE_SELF) {
   rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
+  getrusage(who, &usage);
   return usage.ru_minflt;
 }
 
@@ -67,13 +70,16 @@ template <class Work>
 Sample measure(Work& work) {
   if (g_memory == Memory::Fresh) malloc_trim(0);
   const long faults_before = minor_faults();
+  const long child_faults_before = minor_faults(RUSAGE_CHILDREN);
   const auto start = std::chrono::steady_clock::now();
   auto result = work();
   const auto stop = std::chrono::steady_clock::now();
   const long faults = minor_faults() - faults_before;
+  const long child_faults = minor_faults(RUSAGE_CHILDREN) - child_faults_before;
   benchmark::DoNotOptimize(result);
   static const double page_mib = static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
-  return {std::chrono::duration<double>(stop - start).count(), static_cast<double>(faults) * page_mib};
+  return {std::chrono::duration<double>(stop - start).count(), static_cast<double>(faults) * page_mib,
+          static_cast<double>(faults + child_faults)};
 }
 
 double median(std::vector<double> values) {
@@ -120,7 +126,7 @@ void compare(benchmark::State& state, Memory memory, std::vector<Path> paths) {
   use_memory(memory);
   const std::size_t n = paths.size();
   for (auto& p : paths) p.run();
-  std::vector<std::vector<double>> times(n), fresh(n);
+  std::vector<std::vector<double>> times(n), fresh(n), faults(n);
   std::vector<std::vector<std::vector<double>>> ratios(n, std::vector<std::vector<double>>(n));
   std::size_t round = 0;
   for (auto _ : state) {
@@ -134,6 +140,7 @@ void compare(benchmark::State& state, Memory memory, std::vector<Path> paths) {
     for (std::size_t i = 0; i < n; ++i) {
       times[i].push_back(samples[i].seconds);
       fresh[i].push_back(samples[i].fresh_mib);
+      faults[i].push_back(samples[i].faults);
     }
     state.SetIterationTime(samples[0].seconds);
     ++round;
@@ -141,6 +148,7 @@ void compare(benchmark::State& state, Memory memory, std::vector<Path> paths) {
   for (std::size_t i = 0; i < n; ++i) {
     state.counters[paths[i].name + "_ms"] = median(times[i]) * 1e3;
     state.counters[paths[i].name + "_fresh_MiB"] = median(fresh[i]);
+    state.counters[paths[i].name + "_faults"] = median(faults[i]);
     if (i == 0) continue;
     double log_sum = 0;
     std::size_t orders = 0;
@@ -283,9 +291,19 @@ std::uint64_t read_pass(const std::string& file) {
   return total;
 }
 
+// The pages of files this process has mapped, in MiB.
+double mapped_file_mib() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("RssFile:", 0) == 0) return std::stod(line.substr(8)) / 1024.0;
+  }
+  return 0;
+}
+
 // Opening a view of a file and rebuilding one tile's image, against one
 // read() pass over the same file: what validating in place costs beside
-// taking the file in.
+// taking the file in. The view reads the tables and the tile's segments;
+// what the kernel maps of the file for that is lib_mapped_MiB.
 void view_tile_image(benchmark::State& state, const StoredFile& (*file)()) {
   const std::string& name = file().path();
   compare(state, Memory::Fresh,
@@ -295,6 +313,10 @@ void view_tile_image(benchmark::State& state, const StoredFile& (*file)()) {
                   return must(view.tile_image(700));
                 }),
            path("floor", [&] { return read_pass(name); })});
+  const double before = mapped_file_mib();
+  const auto view = must(PackageView::open_file(name));
+  benchmark::DoNotOptimize(must(view.tile_image(700)));
+  state.counters["lib_mapped_MiB"] = mapped_file_mib() - before;
 }
 
 // Reading a file: read_file reads it as a stream into memory of its own,

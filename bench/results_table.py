@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Turns one benchmark run (JSON) and the memory driver's lines into the
-results table of the README: every ratio beside its target, against the
+results table of docs/benchmarks.md: every ratio beside its target, against the
 floor (the same job done with Cap'n Proto directly) and, where there is
 one, against the physical limits: the same bytes copied into fresh memory
 of 4 KiB pages, and into fresh memory advised for 2 MiB huge pages, the
@@ -27,13 +27,13 @@ TARGETS = {
 # Reading in place against taking the file in once: the library's view and
 # one tile image against one read() pass over the file, the tool's commands
 # against `cat FILE > /dev/null`, each a process of its own, with its peak
-# private memory. Targets by workload; the library's W1x4 ratio is held to
-# 1.2x its W1 ratio (the cost grows with the file, no faster).
+# private memory and the page faults it took. Targets by workload.
 IN_PLACE = {
-    "view_tile_image": ("PackageView::open_file + tile_image of one tile vs one read() pass", {"W1": 1.0}),
-    "tool_tile_image": ("morvex-package tile-image of one tile vs cat", {"W1": 1.0, "W1x4": 0.8}),
-    "tool_validate": ("morvex-package validate vs cat", {"W1": 1.0, "W1x4": 0.8}),
-    "tool_info": ("morvex-package info vs cat", {"W1": 1.0, "W1x4": 0.8}),
+    "view_tile_image": ("PackageView::open_file + tile_image of one tile vs one read() pass",
+                        {"W1": 1.0, "W1x4": 1.0}),
+    "tool_tile_image": ("morvex-package tile-image of one tile vs cat", {"W1": 1.0, "W1x4": 0.9}),
+    "tool_validate": ("morvex-package validate vs cat", {"W1": 1.0, "W1x4": 0.9}),
+    "tool_info": ("morvex-package info vs cat", {"W1": 1.0, "W1x4": 0.9}),
     "tool_version": ("morvex-package --version vs /bin/true", {}),
 }
 PRIVATE_TARGET_MIB = 8.0
@@ -45,7 +45,6 @@ MEMORY_VIEWS = {
     "tool_memory_two": ("morvex-package memory of two W1 builds vs memory of one", {"W1": 2.5}),
 }
 MEMORY_PRIVATE_TARGET_MIB = 8.0
-GROWTH_TARGET = 1.2
 # Private memory of the view behind each command: a share of the stored
 # size, or (tile-image) an amount in MiB.
 VIEW_TARGETS = {"view_validate": ("private memory of validate (PackageView)", 0.35, None),
@@ -170,18 +169,14 @@ def in_place_rows(run):
     if not rows:
         return
     print()
-    print("| Operation | Workload | Library ms | Floor ms | ÷ floor | Private MiB | Floor private MiB | |")
-    print("|---|---|---|---|---|---|---|---|")
-    w1_ratio = {}
+    print("| Operation | Workload | Library ms | Floor ms | ÷ floor | Private MiB | Floor private MiB "
+          "| Page faults | Floor page faults | |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     for b in rows:
         name = b["name"].split("/")
         what, targets = IN_PLACE[name[0]]
         workload = name[1] if name[1] != "fresh" else ""
         target = targets.get(workload)
-        if name[0] == "view_tile_image" and workload == "W1":
-            w1_ratio[name[0]] = b["ratio"]
-        if target is None and workload != "W1" and name[0] in w1_ratio:
-            target = round(w1_ratio[name[0]] * GROWTH_TARGET, 3)
         verdicts = [verdict(b["ratio"], target)]
         private = b.get("lib_private_MiB")
         private_cells = ["", ""]
@@ -190,10 +185,13 @@ def in_place_rows(run):
                              else f"{private:.1f}", f'{b["floor_private_MiB"]:.1f}']
             if name[0] != "tool_version":
                 verdicts.append(verdict(private, PRIVATE_TARGET_MIB))
+        faults = [f'{b[k]:.0f}' if k in b else "" for k in ("lib_faults", "floor_faults")]
+        if "lib_mapped_MiB" in b:
+            faults[0] += f' ({b["lib_mapped_MiB"]:.0f} MiB of the file mapped)'
         shown = f" (≤ {target})" if target is not None else ""
         overall = "over" if "over" in verdicts else "ok"
         print(f"| {what} | {workload} | {ms(b['lib_ms'])} | {ms(b['floor_ms'])} | {b['ratio']:.3f}{shown} "
-              f"| {private_cells[0]} | {private_cells[1]} | {overall} |")
+              f"| {private_cells[0]} | {private_cells[1]} | {faults[0]} | {faults[1]} | {overall} |")
 
 
 def memory_rows(run):

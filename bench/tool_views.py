@@ -5,7 +5,7 @@ time, CPU time and peak memory of `profile-show` (also with `--phases`), of
 (a second run whose steps differ by a few cycles), each run in a process of
 its own, round after round in turn (the ratios compare medians of the same
 run), and the time headless Chromium takes to render the SVG. Prints the
-README's table of the views.
+table of the views in docs/benchmarks.md.
 
 Usage: tool_views.py MORVEX_PACKAGE W3_REPORT_WRITER WORK_DIR [CHROMIUM]
 """

@@ -211,6 +211,39 @@ MessageKind message_kind(std::span<const std::uint8_t> message) noexcept {
   return MessageKind::Unknown;
 }
 
+std::string_view message_kind_name(MessageKind kind) noexcept {
+  switch (kind) {
+    case MessageKind::Package: return "an application package";
+    case MessageKind::Report: return "a profile report";
+    case MessageKind::Unknown: break;
+  }
+  return "a package or profile report";
+}
+
+Result<void> check_message_kind(std::span<const std::uint8_t> message, MessageKind expected) {
+  return detail::guarded([&]() -> Result<void> {
+    const MessageKind held = message_kind(message);
+    if (expected == MessageKind::Unknown || held == MessageKind::Unknown || held == expected) return {};
+    return detail::invalid("not ", message_kind_name(expected), " (it holds ", message_kind_name(held), ")");
+  });
+}
+
+std::string_view read_failure_preface(std::span<const std::uint8_t> message, MessageKind expected,
+                                      const PackageError& error) noexcept {
+  const auto* capnp = error.get_if<PackageError::Capnp>();
+  if (error.get_if<PackageError::Io>() != nullptr ||
+      (capnp != nullptr && capnp->type == kj::Exception::Type::OVERLOADED)) {
+    return {};
+  }
+  if (message_kind(message) != MessageKind::Unknown) return {};
+  switch (expected) {
+    case MessageKind::Package: return "not an application package";
+    case MessageKind::Report: return "not a profile report";
+    case MessageKind::Unknown: break;
+  }
+  return "not a package or profile report";
+}
+
 std::optional<std::uint32_t> stored_report_version(std::span<const std::uint8_t> message) noexcept {
   auto version = detail::guarded([&]() -> Result<std::uint32_t> {
     auto received = detail::ReceivedMessage::from_bytes(message);

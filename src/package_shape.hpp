@@ -39,7 +39,9 @@ struct StepSummary {
 struct PackageShape {
   std::string compiler_version;
   std::vector<TileView> tiles;
-  std::vector<SegmentView> segments;  // every tile's, tile after tile: what TileView::segments spans
+  // Every tile's segments, tile after tile, in tables that never move:
+  // what TileView::segments spans.
+  std::vector<std::vector<SegmentView>> segments;
   std::vector<BindingOutline> inputs;
   std::vector<BindingOutline> outputs;
   std::vector<BindingOutline> weights;
@@ -65,6 +67,11 @@ Result<ReceivedShape> read_package_shape(kj::InputStream& input);
 // A regular file is read in place, any other file as a stream (as
 // Application::read_file reads it).
 Result<ReceivedShape> read_package_shape(const std::filesystem::path& path);
+
+// The same read with every part through the message layer's accessors:
+// the general walk that the view's walks over the words must match, value
+// for value and error for error.
+Result<ReceivedShape> read_package_shape_by_accessors(std::span<const std::uint8_t> input);
 
 // The profile plans of a message that has read as a package, as records.
 std::vector<TileProfilePlan> read_profile_plans(const ReceivedMessage& message);

@@ -13,7 +13,7 @@
 #include "checked_math.hpp"
 #include "failure.hpp"
 #include "message_text.hpp"
-#include "profile_summary.hpp"
+#include "summary_builder.hpp"
 
 namespace morvex_package {
 namespace {
@@ -109,6 +109,7 @@ ProfileComparison compare(const ProfileSummary& a, const ProfileSummary& b) {
                                .tile_count = {a.tile_count, b.tile_count},
                                .step_count = {a.step_count, b.step_count},
                                .run_length = {a.run_length, b.run_length},
+                               .busiest_cycles = {a.busiest_cycles, b.busiest_cycles},
                                .total_cycles = {a.total_cycles, b.total_cycles},
                                .imbalance_a = a.imbalance(),
                                .imbalance_b = b.imbalance()};
@@ -142,12 +143,13 @@ void SummaryBuilder::add_name(NameTotals& totals, std::string_view name, std::ui
 }
 
 void SummaryBuilder::add_tile(std::uint32_t physical_tile, std::span<const CycleSample> samples) {
-  // One entry's cycles stay far below 2^64: at most 2^32 samples of less
-  // than 2^32 cycles each.
+  // Placed first: the axis refuses 2^30 samples or more, so that one
+  // entry's cycles stay far below 2^64 (each sample less than 2^32).
+  axis_.add(samples);
   std::uint64_t entry_cycles = 0;
   std::array<std::uint64_t, kKinds> entry_kinds{};
   for (const auto& sample : samples) {
-    const std::uint32_t cycles = sample.end_cycle - sample.start_cycle;  // modulo 2^32
+    const std::uint32_t cycles = sample.cycles();
     entry_cycles += cycles;
     entry_kinds[kind_slot(sample.step.kind)] += cycles;
     add_name(operations_, sample.step.operation, cycles);
@@ -162,8 +164,12 @@ void SummaryBuilder::add_tile(std::uint32_t physical_tile, std::span<const Cycle
     add_to(tile_kinds[k], entry_kinds[k]);
   }
   if (samples.empty()) return;
+  // The first of equally busy entries stays the busiest.
+  if (summary_.measured_tiles == 0 || entry_cycles > summary_.busiest_cycles) {
+    summary_.busiest_tile = physical_tile;
+    summary_.busiest_cycles = entry_cycles;
+  }
   ++summary_.measured_tiles;
-  summary_.run_length = std::max(summary_.run_length, entry_cycles);
 }
 
 std::vector<ProfileSummary::Named> SummaryBuilder::sorted(const NameTotals& totals) {
@@ -176,6 +182,7 @@ std::vector<ProfileSummary::Named> SummaryBuilder::sorted(const NameTotals& tota
 }
 
 ProfileSummary SummaryBuilder::finish() {
+  summary_.run_length = axis_.run_length();
   summary_.kernels = sorted(kernels_);
   summary_.operations = sorted(operations_);
   summary_.tiles.reserve(tiles_.size());
@@ -189,11 +196,15 @@ ProfileSummary SummaryBuilder::finish() {
 
 }  // namespace detail
 
+double ProfileSummary::mean_cycles() const noexcept {
+  if (measured_tiles == 0) return 0;
+  return static_cast<double>(total_cycles) / static_cast<double>(measured_tiles);
+}
+
 double ProfileSummary::imbalance() const noexcept {
   if (measured_tiles == 0) return 0;
   if (total_cycles == 0) return 1;
-  const double mean = static_cast<double>(total_cycles) / static_cast<double>(measured_tiles);
-  return static_cast<double>(run_length) / mean;
+  return static_cast<double>(busiest_cycles) / mean_cycles();
 }
 
 Result<ProfileSummary> ProfileSummary::of(const ProfileReport& report) {

@@ -3,6 +3,7 @@
 // is returned.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "input_files.hpp"
 #include "message_text.hpp"
 #include "package_shape.hpp"
+#include "prefault.hpp"
 #include "step_codec.hpp"
 #include "validation.hpp"
 #include "wire/message_io.hpp"
@@ -54,6 +56,9 @@ struct AsRecords {
   };
   static Steps steps(capnp::List<wire::Step>::Reader in) { return read_list(in, detail::decode_step); }
   static constexpr auto plain_steps = detail::decode_plain_steps;
+  // What a read takes straight from the words (see read_plain_parts).
+  using Plain = detail::PlainLists<Steps>;
+  static Plain* plain_steps_of(Plain* plain) { return plain; }
   static void add_plan(Application& app, std::uint32_t physical_tile, Steps steps) {
     app.profile_tiles.push_back(TileProfilePlan{.physical_tile = physical_tile, .steps = std::move(steps)});
   }
@@ -82,6 +87,17 @@ struct AsViews {
     return summary;
   }
   static constexpr auto plain_steps = detail::check_plain_steps;
+  // What a view takes straight from the words: each plan's steps checked,
+  // and where each binding's slices lie, to be checked as the walk passes
+  // them (the slice rule needs the tiles, which come first).
+  struct Plain {
+    detail::PlainLists<Steps> steps;
+    std::array<detail::PlainLists<detail::PlainWords::Structs>, 3> slices;  // inputs, outputs, weights
+    std::uint64_t spent = 0;
+  };
+  static detail::PlainLists<Steps>* plain_steps_of(Plain* plain) {
+    return plain == nullptr ? nullptr : &plain->steps;
+  }
   static void add_plan(detail::PackageShape& app, std::uint32_t physical_tile, const Steps& steps) {
     app.profile_tiles.push_back(
         PlanOutline{.physical_tile = physical_tile, .step_count = steps.count, .kinds = steps.kinds});
@@ -107,7 +123,6 @@ Tile tile_header(wire::TileImage::Reader in) {
 
 // Each tile goes through the tile rules as soon as it is decoded.
 void read_tiles(capnp::List<wire::TileImage>::Reader tiles, detail::TileChecks& checks, Application& app) {
-  checks.reserve(tiles.size());
   app.tiles = read_list(tiles, [&](wire::TileImage::Reader in) {
     TileImage tile = tile_header<TileImage>(in);
     tile.segments = read_list(in.getSegments(), AsRecords::segment);
@@ -116,25 +131,34 @@ void read_tiles(capnp::List<wire::TileImage>::Reader tiles, detail::TileChecks& 
   });
 }
 
-// A view's segments go into one table; each tile spans its part of it once
-// the table has stopped growing.
+// A view's segments go into tables that never move, each segment checked
+// as it is read; a tile spans its part of one table. The first table has
+// room for four segments a tile, each later one twice the room of the one
+// before; a large table's pages are mapped in at once rather than one trap
+// at a time as they are first written (see prefault.hpp).
 void read_tiles(capnp::List<wire::TileImage>::Reader tiles, detail::TileChecks& checks,
                 detail::PackageShape& app) {
-  checks.reserve(tiles.size());
+  constexpr std::size_t kMostRoom = std::size_t{1} << 16;  // segments of a table, 2 MiB
   app.tiles.reserve(tiles.size());
   for (const auto in : tiles) {
     TileView tile = tile_header<TileView>(in);
+    checks.begin_tile(tile.physical_tile);
     const auto segments = in.getSegments();
-    const std::size_t first = app.segments.size();
-    for (const auto segment : segments) app.segments.push_back(AsViews::segment(segment));
-    tile.segments = std::span(app.segments).subspan(first);
-    checks.check(tile);
+    if (app.segments.empty() ||
+        app.segments.back().capacity() - app.segments.back().size() < segments.size()) {
+      const std::size_t room =
+          app.segments.empty() ? 4 * std::size_t{tiles.size()} : 2 * app.segments.back().capacity();
+      auto& table = app.segments.emplace_back();
+      table.reserve(std::max<std::size_t>(std::clamp<std::size_t>(room, 64, kMostRoom), segments.size()));
+      detail::prefault_for_writing(reinterpret_cast<std::uint8_t*>(table.data()),
+                                   table.capacity() * sizeof(SegmentView));
+    }
+    auto& table = app.segments.back();
+    const std::size_t first = table.size();
+    for (const auto segment : segments) checks.add_segment(table.emplace_back(AsViews::segment(segment)));
+    tile.segments = std::span(table).subspan(first);
+    checks.end_tile(tile);
     app.tiles.push_back(tile);
-  }
-  std::size_t first = 0;
-  for (auto& tile : app.tiles) {
-    tile.segments = std::span(app.segments).subspan(first, tile.segments.size());
-    first += tile.segments.size();
   }
 }
 
@@ -145,8 +169,10 @@ constexpr auto read_region_slice = [](wire::RegionSlice::Reader in) {
                      .size = in.getSize()};
 };
 
+using PlainSlices = detail::PlainLists<detail::PlainWords::Structs>;
+
 std::vector<Binding> read_bindings(capnp::List<wire::Binding>::Reader bindings, const detail::TileChecks&,
-                                   Application&) {
+                                   Application&, const PlainSlices* = nullptr) {
   return read_list(bindings, [](wire::Binding::Reader in) {
     return Binding{.name = read_text(in.getName()),
                    .dtype = read_text(in.getDtype()),
@@ -155,27 +181,75 @@ std::vector<Binding> read_bindings(capnp::List<wire::Binding>::Reader bindings, 
   });
 }
 
+// What the slice rule and an outline need of a binding's slices: how many
+// there are, how far into the file they reach, and the first fault.
+struct SliceSummary {
+  std::uint32_t count = 0;
+  std::uint64_t size = 0;
+  detail::SliceFault fault = detail::SliceFault::None;
+
+  void add(const RegionSlice& slice, const detail::TileChecks& tiles) {
+    if (fault == detail::SliceFault::None) fault = detail::slice_fault(slice, tiles);
+    size = std::max(size, detail::saturating_add(slice.file_offset, slice.size));
+    ++count;
+  }
+};
+
+// Where a slice's fields lie, in bytes into its data.
+struct SlicePlaces {
+  std::uint64_t tile = 4 * detail::field_slot<wire::RegionSlice>("tile");
+  std::uint64_t tile_address = 4 * detail::field_slot<wire::RegionSlice>("tileAddress");
+  std::uint64_t file_offset = 8 * detail::field_slot<wire::RegionSlice>("fileOffset");
+  std::uint64_t size = 8 * detail::field_slot<wire::RegionSlice>("size");
+};
+
+// The slices of a list taken from the words (see read_plain_parts), which
+// hold every field.
+SliceSummary plain_slices(const detail::PlainWords::Structs& slices, const detail::TileChecks& tiles) {
+  static const SlicePlaces places;
+  SliceSummary summary;
+  const std::uint8_t* at = slices.first;
+  for (std::uint32_t i = 0; i < slices.count; ++i, at += slices.stride) {
+    summary.add(RegionSlice{.tile = detail::load_le32(at + places.tile),
+                            .tile_address = detail::load_le32(at + places.tile_address),
+                            .file_offset = detail::load_le64(at + places.file_offset),
+                            .size = detail::load_le64(at + places.size)},
+                tiles);
+  }
+  return summary;
+}
+
+SliceSummary accessed_slices(capnp::List<wire::RegionSlice>::Reader slices, const detail::TileChecks& tiles) {
+  SliceSummary summary;
+  for (const auto stored : slices) summary.add(read_region_slice(stored), tiles);
+  return summary;
+}
+
 // A view checks each slice against the tiles read before, and keeps the
-// first fault of each binding for the slice rule.
+// first fault of each binding for the slice rule. Where the slices were
+// found in the words, they are read from there.
 std::vector<BindingOutline> read_bindings(capnp::List<wire::Binding>::Reader bindings,
-                                          const detail::TileChecks& tiles, detail::PackageShape& app) {
-  return read_list(bindings, [&](wire::Binding::Reader in) {
+                                          const detail::TileChecks& tiles, detail::PackageShape& app,
+                                          const PlainSlices* plain = nullptr) {
+  std::vector<BindingOutline> outlines;
+  outlines.reserve(bindings.size());
+  std::size_t index = 0;
+  for (const auto in : bindings) {
     BindingOutline binding{.name = read_text(in.getName()),
                            .dtype = read_text(in.getDtype()),
                            .shape = read_scalars<std::uint32_t>(in.getShape()),
                            .slice_count = 0,
                            .size = 0};
-    const auto slices = in.getSlices();
-    binding.slice_count = slices.size();
-    auto fault = detail::SliceFault::None;
-    for (const auto stored : slices) {
-      const RegionSlice slice = read_region_slice(stored);
-      if (fault == detail::SliceFault::None) fault = detail::slice_fault(slice, tiles);
-      binding.size = std::max(binding.size, detail::saturating_add(slice.file_offset, slice.size));
-    }
-    app.slice_faults.push_back(fault);
-    return binding;
-  });
+    const bool stored = plain != nullptr && index < plain->lists.size() && plain->lists[index];
+    const SliceSummary slices =
+        stored ? plain_slices(*plain->lists[index], tiles) : accessed_slices(in.getSlices(), tiles);
+    ++index;
+    binding.slice_count = slices.count;
+    binding.size = slices.size;
+    app.slice_faults.push_back(slices.fault);
+    outlines.push_back(std::move(binding));
+  }
+  return outlines;
 }
 
 std::vector<HostSlice> read_host_slices(capnp::List<wire::HostSlice>::Reader slices) {
@@ -221,9 +295,8 @@ bool header_matches(wire::Application::Reader root);
 
 // The plain steps of a message whose header is a package's: anything else
 // is refused before a step is looked at.
-template <class Shape>
-std::optional<PlainSteps<Shape>> read_plain_steps(const detail::ReceivedMessage& message,
-                                                  detail::PlainWork* work = nullptr) {
+std::optional<AsRecords::Plain> read_plain_of(const detail::ReceivedMessage& message, AsRecords,
+                                              detail::PlainWork* work = nullptr) {
   static const auto steps_slot = detail::field_slot<wire::TileProfilePlan>("steps");
   const auto plans =
       [](capnp::MessageReader& reader) -> std::optional<capnp::List<wire::TileProfilePlan>::Reader> {
@@ -231,8 +304,42 @@ std::optional<PlainSteps<Shape>> read_plain_steps(const detail::ReceivedMessage&
     if (!header_matches(root)) return std::nullopt;
     return root.getProfileTiles();
   };
-  return detail::read_plain_lists<typename Shape::Steps>(message, plans, steps_slot, Shape::plain_steps,
-                                                         work);
+  return detail::read_plain_lists<AsRecords::Steps>(message, plans, steps_slot, AsRecords::plain_steps, work);
+}
+
+// A view's steps as a read's, and where the slices of each binding lie.
+std::optional<AsViews::Plain> read_plain_of(const detail::ReceivedMessage& message, AsViews,
+                                            detail::PlainWork* work = nullptr) {
+  struct Outer {
+    capnp::List<wire::Binding>::Reader bindings[3];
+    capnp::List<wire::TileProfilePlan>::Reader plans;
+  };
+  static const auto steps_slot = detail::field_slot<wire::TileProfilePlan>("steps");
+  static const auto slices_slot = detail::field_slot<wire::Binding>("slices");
+  const auto find = [](capnp::MessageReader& reader) -> std::optional<Outer> {
+    const auto root = reader.getRoot<wire::Application>();
+    if (!header_matches(root)) return std::nullopt;
+    return Outer{{root.getInputs(), root.getOutputs(), root.getWeights()}, root.getProfileTiles()};
+  };
+  const auto slices = [](detail::PlainWords& words,
+                         const std::uint8_t* pointer) -> std::optional<detail::PlainWords::Structs> {
+    try {
+      return words.structs(pointer, detail::layout_of<wire::RegionSlice>());
+    } catch (const detail::NotPlain&) {
+      return std::nullopt;
+    }
+  };
+  const auto read = [&](detail::PlainWords& words, const Outer& outer) {
+    AsViews::Plain plain;
+    for (std::size_t list = 0; list < 3; ++list) {
+      detail::add_plain_lists(words, outer.bindings[list], slices_slot, slices, plain.slices[list]);
+      plain.spent += plain.slices[list].spent;
+    }
+    detail::add_plain_lists(words, outer.plans, steps_slot, AsViews::plain_steps, plain.steps);
+    plain.spent += plain.steps.spent;
+    return plain;
+  };
+  return detail::read_plain_parts(message, find, read, work);
 }
 
 template <class Shape>
@@ -254,16 +361,22 @@ bool header_matches(wire::Application::Reader root) {
          root.getTileMemoryBase() == TILE_MEMORY_BASE && root.getTileMemorySize() == TILE_MEMORY_SIZE;
 }
 
+// The slices of binding list `list` a view took from the words, if any.
+const PlainSlices* plain_slices_of(AsRecords::Plain*, std::size_t) { return nullptr; }
+const PlainSlices* plain_slices_of(AsViews::Plain* plain, std::size_t list) {
+  return plain == nullptr ? nullptr : &plain->slices[list];
+}
+
 template <class Shape>
-Result<typename Shape::Package> decode_package(wire::Application::Reader root, PlainSteps<Shape>* plain) {
+Result<typename Shape::Package> decode_package(wire::Application::Reader root, typename Shape::Plain* plain) {
   if (!header_matches(root)) return detail::invalid("incompatible package header");
   typename Shape::Package app;
   detail::TileChecks tile_checks;
   app.compiler_version = read_text(root.getCompilerVersion());
   read_tiles(root.getTiles(), tile_checks, app);
-  app.inputs = read_bindings(root.getInputs(), tile_checks, app);
-  app.outputs = read_bindings(root.getOutputs(), tile_checks, app);
-  app.weights = read_bindings(root.getWeights(), tile_checks, app);
+  app.inputs = read_bindings(root.getInputs(), tile_checks, app, plain_slices_of(plain, 0));
+  app.outputs = read_bindings(root.getOutputs(), tile_checks, app, plain_slices_of(plain, 1));
+  app.weights = read_bindings(root.getWeights(), tile_checks, app, plain_slices_of(plain, 2));
   app.host_exchange = read_host_exchange(root.getHostExchange());
   app.entry_points = read_list(root.getEntryPoints(), [](wire::EntryPoint::Reader in) {
     return EntryPoint{
@@ -272,7 +385,7 @@ Result<typename Shape::Package> decode_package(wire::Application::Reader root, P
   app.device_config_writes = read_list(root.getDeviceConfigWrites(), [](wire::DeviceConfigWrite::Reader in) {
     return DeviceConfigWrite{.offset = in.getOffset(), .value = in.getValue()};
   });
-  read_profile_tiles<Shape>(root.getProfileTiles(), plain, app);
+  read_profile_tiles<Shape>(root.getProfileTiles(), Shape::plain_steps_of(plain), app);
   app.debug_symbols = read_list(root.getDebugSymbols(), [](wire::DebugSymbol::Reader in) {
     return DebugSymbol{.name = read_text(in.getName()), .address = in.getAddress()};
   });
@@ -292,9 +405,9 @@ Result<typename Shape::Read> read_package(Receive receive,
   detail::emit_event(Level::Info, "reading application package");
   auto read = detail::guarded([&]() -> Result<typename Shape::Read> {
     auto message = receive();
-    auto plain = path == detail::PlainPath::WhereStored ? read_plain_steps<Shape>(*message) : std::nullopt;
-    auto package = detail::decode_plain_first(*message, plain, [&](PlainSteps<Shape>* steps) {
-      return decode_package<Shape>(message->template root<wire::Application>(), steps);
+    auto plain = path == detail::PlainPath::WhereStored ? read_plain_of(*message, Shape{}) : std::nullopt;
+    auto package = detail::decode_plain_first(*message, plain, [&](typename Shape::Plain* parts) {
+      return decode_package<Shape>(message->template root<wire::Application>(), parts);
     });
     if (!package) return tl::unexpected(std::move(package.error()));
     return Shape::keep(std::move(message), std::move(*package));
@@ -350,6 +463,10 @@ Result<ReceivedShape> read_package_shape(const std::filesystem::path& path) {
   });
 }
 
+Result<ReceivedShape> read_package_shape_by_accessors(std::span<const std::uint8_t> input) {
+  return read_package<AsViews>([&] { return ReceivedMessage::from_bytes(input); }, PlainPath::AccessorsOnly);
+}
+
 Result<Application> read_package_by_accessors(std::span<const std::uint8_t> input) {
   return read_package<AsRecords>([&] { return ReceivedMessage::from_bytes(input); },
                                  PlainPath::AccessorsOnly);
@@ -358,7 +475,7 @@ Result<Application> read_package_by_accessors(std::span<const std::uint8_t> inpu
 PlainWork plain_work_of_package(std::span<const std::uint8_t> input) {
   const auto message = ReceivedMessage::from_bytes(input);
   PlainWork work;
-  read_plain_steps<AsRecords>(*message, &work);
+  read_plain_of(*message, AsRecords{}, &work);
   return work;
 }
 

@@ -3,6 +3,7 @@
 #include <capnp/schema.h>
 
 #include "profile.capnp.h"
+#include "profile_common.capnp.h"
 #include "wire/plain_words.hpp"
 #include "wire/words.hpp"
 #include "wire_values.hpp"
@@ -203,6 +204,227 @@ StepOutline outline(const ProfileStep& step) {
   return StepOutline{.local_index = step.local_index, .kind = step.kind};
 }
 
+// Where the one-pass checker below finds a step's fields: the places of
+// the stored format (the schema layout test pins every one), as constants
+// for its inner loop, and held to the compiled schema once before use.
+struct StepPlaces {
+  // Bytes into a struct's data section.
+  static constexpr std::uint64_t kLocalIndex = 0;
+  static constexpr std::uint64_t kKind = 12;
+  static constexpr std::uint64_t kActivityKind = 0;
+  // Bytes into a struct's pointer section.
+  static constexpr std::uint64_t kOperation = 0;
+  static constexpr std::uint64_t kKernel = 8;
+  static constexpr std::uint64_t kMetadata = 16;
+  static constexpr std::uint64_t kActivities = 24;
+  static constexpr std::uint64_t kName = 0;
+  static constexpr std::uint64_t kValue = 8;
+  // The sizes of a metadata entry and an exchange activity.
+  static constexpr StructLayout kMetadataEntry{wire::Metadata::_capnpPrivate::dataWordSize,
+                                               wire::Metadata::_capnpPrivate::pointerCount};
+  static constexpr StructLayout kActivity{wire::ExchangeActivity::_capnpPrivate::dataWordSize,
+                                          wire::ExchangeActivity::_capnpPrivate::pointerCount};
+
+  static bool match_schema() {
+    const PlainLayout& layout = plain_layout();
+    return kLocalIndex == 4 * layout.local_index && kKind == 2 * layout.kind &&
+           kActivityKind == 2 * layout.activity_kind && kOperation == kWordBytes * layout.operation &&
+           kKernel == kWordBytes * layout.kernel && kMetadata == kWordBytes * layout.metadata &&
+           kActivities == kWordBytes * layout.activities && kName == kWordBytes * layout.name &&
+           kValue == kWordBytes * layout.value;
+  }
+};
+
+// A plan's steps checked in one pass, in the order they are stored, from
+// their fixed fields and pointers, building nothing: the same checks as
+// walk_step over the plain layout, in the same order, with the same words
+// counted against the bound. Near pointers within the segment that holds
+// the list are followed here; far ones through PlainWords. Where a step
+// would fail or departs from the plain layout, the walk throws NotPlain,
+// and the general walk then says what is wrong.
+class OnePassSteps {
+ public:
+  explicit OnePassSteps(PlainWords& words) : words_(words) {}
+
+  StepSummary check(const PlainWords::Structs& steps) {
+    StepSummary summary;
+    if (steps.count == 0) return summary;
+    Cursor at = cursor(steps.first, words_.left());
+    const Settle settle{*this, at};
+    const std::uint8_t* step = steps.first;
+    for (std::uint32_t i = 0; i < steps.count; ++i, step += steps.stride) {
+      const std::uint8_t* pointers = step + steps.data_bytes;
+      const std::uint32_t local_index = load_le32(step + StepPlaces::kLocalIndex);
+      text(at, pointers + StepPlaces::kOperation);
+      const std::uint16_t kind = load_le16(step + StepPlaces::kKind);
+      if (kind > static_cast<std::uint16_t>(ProfileStepKind::Idle)) not_plain();
+      text(at, pointers + StepPlaces::kKernel);
+      metadata(at, pointers + StepPlaces::kMetadata);
+      activities(at, pointers + StepPlaces::kActivities);
+      summary.add(local_index, static_cast<ProfileStepKind>(kind));
+    }
+    return summary;
+  }
+
+ private:
+  // Where a walk stands: the segment of the list it is in, by address and
+  // size, and what is left of the bound.
+  struct Cursor {
+    std::uintptr_t begin;
+    std::uint64_t bytes;
+    std::uint64_t left;
+  };
+
+  Cursor cursor(const std::uint8_t* in, std::uint64_t left) {
+    const PlainWords::Home home = words_.home_of(in);
+    return {reinterpret_cast<std::uintptr_t>(home.begin), home.words * kWordBytes, left};
+  }
+
+  // Gives the bound's remainder back to the words at the end of a walk,
+  // however it ends.
+  struct Settle {
+    OnePassSteps& walk;
+    const Cursor& at;
+    ~Settle() {
+      if (!walk.handed_over_) walk.words_.settle(at.left);
+    }
+  };
+
+  // A pointer word's kind and element size: a list of bytes, or of
+  // structs behind a tag.
+  static constexpr std::uint64_t kShapeBits = 0x7'0000'0003;
+  static constexpr std::uint64_t kByteList = 0x2'0000'0001;
+  static constexpr std::uint64_t kStructList = 0x7'0000'0001;
+
+  // The `words` words a near pointer `word`, stored at `from` in the
+  // cursor's segment, points to, counted as traversed. An offset before
+  // the segment wraps the place past its end.
+  static const std::uint8_t* near_object(Cursor& at, const std::uint8_t* from, std::uint64_t word,
+                                         std::uint64_t words) {
+    const std::uint64_t start = reinterpret_cast<std::uintptr_t>(from) + kWordBytes - at.begin +
+                                static_cast<std::uint64_t>(pointer::offset(word)) * kWordBytes;
+    if (start > at.bytes || words > (at.bytes - start) / kWordBytes) not_plain();
+    if (words >= at.left) throw OutOfBudget{};
+    at.left -= words + 1;
+    return reinterpret_cast<const std::uint8_t*>(at.begin + start);
+  }
+
+  // The text a pointer stored at `from` points to: bytes within the
+  // segment closed by a NUL, the rest UTF-8. Texts of up to two words,
+  // most of them, are looked at a word at a time: where no byte of those
+  // words has its high bit set, the text is ASCII.
+  void text(Cursor& at, const std::uint8_t* from) {
+    const std::uint64_t word = load_le64(from);
+    if ((word & kShapeBits) != kByteList) {
+      at.left = other_text(at.left, from);
+      return;
+    }
+    const std::uint64_t bytes = pointer::element_count(word);
+    const std::uint8_t* text = near_object(at, from, word, (bytes + kWordBytes - 1) / kWordBytes);
+    if (bytes - 1 >= 2 * kWordBytes) return long_text(text, bytes);
+    const std::uint64_t high = load_le64(text) | (bytes > kWordBytes ? load_le64(text + kWordBytes) : 0);
+    if (text[bytes - 1] != 0) not_plain();
+    if ((high & 0x8080'8080'8080'8080) != 0) utf8(text, bytes - 1);
+  }
+
+  // A text of no bytes (no room for its NUL), or of more than two words.
+  [[gnu::noinline]] static void long_text(const std::uint8_t* text, std::uint64_t bytes) {
+    if (bytes == 0 || text[bytes - 1] != 0) not_plain();
+    utf8(text, bytes - 1);
+  }
+
+  // A null text, one behind a far pointer, or a pointer that is no text;
+  // what is left of the bound after it.
+  [[gnu::noinline]] std::uint64_t other_text(std::uint64_t left, const std::uint8_t* from) {
+    if (load_le64(from) == 0) return left;
+    hand_over(left);
+    const auto text = words_.text(from);
+    utf8(reinterpret_cast<const std::uint8_t*>(text.begin()), text.size());
+    return take_back();
+  }
+
+  // Whether `size` bytes are UTF-8.
+  [[gnu::noinline]] static void utf8(const std::uint8_t* text, std::uint64_t size) {
+    if (find_utf8_error(std::string_view(reinterpret_cast<const char*>(text), size))) not_plain();
+  }
+
+  // The struct list a pointer stored at `from` points to, as
+  // PlainWords::structs reads it; `at` moves to its segment.
+  PlainWords::Structs structs(Cursor& at, const std::uint8_t* from, StructLayout layout) {
+    const std::uint64_t word = load_le64(from);
+    if ((word & kShapeBits) != kStructList) return other_structs(at, from, layout);
+    const std::uint64_t words = pointer::element_count(word);
+    const std::uint8_t* tag_at = near_object(at, from, word, words + 1);
+    const std::uint64_t tag = load_le64(tag_at);
+    if (tag == (layout.pointers << 48 | layout.data_words << 32)) return {};  // empty, as most are
+    const auto count = static_cast<std::uint32_t>(pointer::tag_element_count(tag));
+    const std::uint64_t data_words = pointer::data_words(tag);
+    const std::uint64_t pointers = pointer::pointer_count(tag);
+    if (pointer::kind(tag) != pointer::Kind::Struct || data_words < layout.data_words ||
+        pointers < layout.pointers || count * (data_words + pointers) > words) {
+      not_plain();
+    }
+    return {tag_at + kWordBytes, count, (data_words + pointers) * kWordBytes, data_words * kWordBytes};
+  }
+
+  // A null list, one behind a far pointer, or a pointer that is no list.
+  PlainWords::Structs other_structs(Cursor& at, const std::uint8_t* from, StructLayout layout) {
+    if (load_le64(from) == 0) return {};
+    const auto [list, moved] = other_list(at.left, from, layout);
+    if (list.count != 0) at = moved;
+    at.left = moved.left;
+    return list;
+  }
+  [[gnu::noinline]] std::pair<PlainWords::Structs, Cursor> other_list(std::uint64_t left,
+                                                                      const std::uint8_t* from,
+                                                                      StructLayout layout) {
+    hand_over(left);
+    const PlainWords::Structs list = words_.structs(from, layout);
+    left = take_back();
+    return {list, list.count != 0 ? cursor(list.first, left) : Cursor{0, 0, left}};
+  }
+
+  // The count of visits goes to the words while they follow a pointer, and
+  // stays there should they throw.
+  void hand_over(std::uint64_t left) {
+    words_.settle(left);
+    handed_over_ = true;
+  }
+  std::uint64_t take_back() {
+    handed_over_ = false;
+    return words_.left();
+  }
+
+  // The lists of a step may lie in another segment than the step: the
+  // cursor is back in the step's segment when they have been walked.
+  void metadata(Cursor& at, const std::uint8_t* from) {
+    const Cursor step = at;
+    const PlainWords::Structs entries = structs(at, from, StepPlaces::kMetadataEntry);
+    const std::uint8_t* entry = entries.first;
+    for (std::uint32_t i = 0; i < entries.count; ++i, entry += entries.stride) {
+      text(at, entry + entries.data_bytes + StepPlaces::kName);
+      text(at, entry + entries.data_bytes + StepPlaces::kValue);
+    }
+    at = {step.begin, step.bytes, at.left};
+  }
+
+  void activities(Cursor& at, const std::uint8_t* from) {
+    const Cursor step = at;
+    const PlainWords::Structs list = structs(at, from, StepPlaces::kActivity);
+    const std::uint8_t* activity = list.first;
+    for (std::uint32_t i = 0; i < list.count; ++i, activity += list.stride) {
+      if (load_le16(activity + StepPlaces::kActivityKind) >
+          static_cast<std::uint16_t>(ProfileExchangeActivityKind::PartnerBusy)) {
+        not_plain();
+      }
+    }
+    at = {step.begin, step.bytes, at.left};
+  }
+
+  PlainWords& words_;
+  bool handed_over_ = false;
+};
+
 }  // namespace
 
 ProfileStep decode_step(wire::Step::Reader in) { return walk_step<true>(in); }
@@ -215,14 +437,13 @@ std::optional<std::vector<ProfileStep>> decode_plain_steps(PlainWords& words, co
 }
 
 std::optional<StepSummary> check_plain_steps(PlainWords& words, const std::uint8_t* pointer) {
-  return read_plain<PlainStep>(words, pointer, plain_layout().step, [](const PlainList<PlainStep>& steps) {
-    StepSummary summary;
-    for (const auto step : steps) {
-      const ProfileStep checked = walk_step<false>(step);
-      summary.add(checked.local_index, checked.kind);
-    }
-    return summary;
-  });
+  static const bool places_match = StepPlaces::match_schema();
+  if (!places_match) return std::nullopt;
+  try {
+    return OnePassSteps(words).check(words.structs(pointer, plain_layout().step));
+  } catch (const NotPlain&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<std::vector<CycleSample>> decode_plain_samples(PlainWords& words, const std::uint8_t* pointer) {

@@ -88,28 +88,9 @@ Result<void> check_no_overlap_sorted(const Tile& tile, std::vector<Range>& range
 }
 
 // Every segment lies in the window and holds no more data than its size;
-// then no two non-empty segments overlap. Compilers emit segments in address
-// order, where neighbours can be compared as they come; any other order is
-// sorted first (`scratch` is reused across tiles for that).
-template <class Tile>
-Result<void> check_tile_segments(const Tile& tile, std::vector<Range>& scratch) {
-  bool in_order = true;
-  std::optional<Range> previous;
-  std::optional<std::pair<Range, Range>> first_overlap;
-  for (const auto& segment : tile.segments) {
-    if (auto checked = check_segment(tile, segment); !checked) return checked;
-    if (segment.memory_size == 0) continue;
-    const Range range{segment.address, segment.address + segment.memory_size};  // checked not to wrap
-    if (previous && range < *previous) in_order = false;
-    if (previous && in_order && !first_overlap && previous->second > range.first) {
-      first_overlap.emplace(*previous, range);
-    }
-    previous = range;
-  }
-  if (!in_order) return check_no_overlap_sorted(tile, scratch);
-  if (first_overlap) return overlap_error(tile, first_overlap->first, first_overlap->second);
-  return {};
-}
+// then no two non-empty segments overlap. Compilers emit segments in
+// address order, where neighbours can be compared as they come (see
+// TileChecks); any other order is sorted first.
 
 // Rule: one plan per existing tile, steps numbered from 0 in list order.
 // A view has summed up the numbering of each plan's steps as it walked them.
@@ -117,9 +98,8 @@ template <class Plans>
 Result<void> check_plan_tiles(const Plans& plans, const TileIds& tile_ids, bool steps_numbered) {
   if (!steps_numbered) return invalid("invalid tile profile plan");
   TileIds planned;
-  planned.reserve(plans.size());
   for (const auto& plan : plans) {
-    if (!tile_ids.contains(plan.physical_tile) || !planned.insert(plan.physical_tile).second) {
+    if (!tile_ids.contains(plan.physical_tile) || !planned.insert(plan.physical_tile)) {
       return invalid("invalid tile profile plan");
     }
   }
@@ -310,21 +290,47 @@ namespace detail {
 // no more data than its size, and segments do not overlap.
 template <class Tile>
 void TileChecks::check(const Tile& tile) {
-  if (failure_) return;
-  if (!ids_.insert(tile.physical_tile).second) {
-    failure_ = invalid("duplicate physical tile ", tile.physical_tile).value();
-  } else if (auto checked = check_tile_segments(tile, scratch_); !checked) {
-    failure_ = checked.error();
-  }
+  begin_tile(tile.physical_tile);
+  for (const auto& segment : tile.segments) add_segment(segment);
+  end_tile(tile);
 }
 
-SliceFault slice_fault(const RegionSlice& slice, const TileChecks& tiles) {
-  if (slice.size > std::numeric_limits<std::uint32_t>::max()) return SliceFault::TooLarge;
-  const auto end = checked_add(slice.tile_address, static_cast<std::uint32_t>(slice.size));
-  if (!end) return SliceFault::AddressOverflow;
-  if (!in_window(slice.tile_address, *end) || !tiles.ids().contains(slice.tile))
-    return SliceFault::OutsideTiles;
-  return SliceFault::None;
+void TileChecks::begin_tile(std::uint32_t physical_tile) {
+  if (failure_) return;
+  tile_ = physical_tile;
+  previous_.reset();
+  in_order_ = true;
+  first_overlap_.reset();
+  if (!ids_.insert(physical_tile)) failure_ = invalid("duplicate physical tile ", physical_tile).value();
+}
+
+template <class Segment>
+void TileChecks::add_segment(const Segment& segment) {
+  if (failure_) return;
+  const struct { std::uint32_t physical_tile; } tile{tile_};
+  if (auto checked = check_segment(tile, segment); !checked) {
+    failure_ = checked.error();
+    return;
+  }
+  if (segment.memory_size == 0) return;
+  const Range range{segment.address, segment.address + segment.memory_size};  // checked not to wrap
+  if (previous_ && range < *previous_) in_order_ = false;
+  if (previous_ && in_order_ && !first_overlap_ && previous_->second > range.first) {
+    first_overlap_.emplace(*previous_, range);
+  }
+  previous_ = range;
+}
+
+template <class Tile>
+void TileChecks::end_tile(const Tile& tile) {
+  if (failure_) return;
+  Result<void> checked;
+  if (!in_order_) {
+    checked = check_no_overlap_sorted(tile, scratch_);
+  } else if (first_overlap_) {
+    checked = overlap_error(tile, first_overlap_->first, first_overlap_->second);
+  }
+  if (!checked) failure_ = checked.error();
 }
 
 Result<void> TileChecks::result() const {
@@ -339,6 +345,8 @@ Result<void> validate_package(const Package& app, const TileChecks& tiles) {
 
 template void TileChecks::check(const TileImage&);
 template void TileChecks::check(const TileView&);
+template void TileChecks::add_segment(const SegmentView&);
+template void TileChecks::end_tile(const TileView&);
 template Result<void> validate_package(const Application&, const TileChecks&);
 template Result<void> validate_package(const PackageShape&, const TileChecks&);
 
@@ -347,7 +355,6 @@ template Result<void> validate_package(const PackageShape&, const TileChecks&);
 Result<void> Application::validate() const {
   return detail::guarded([&] {
     detail::TileChecks tiles;
-    tiles.reserve(this->tiles.size());
     for (const auto& tile : this->tiles) tiles.check(tile);
     return apply_rules(*this, tiles);
   });

@@ -1,16 +1,23 @@
 // `diff`: the differences between two packages or two profile reports,
 // one per record path, such as
-//   tiles[3].segments[1].data: 16 bytes differ, first at offset 0x20
+//   tiles[physical_tile=3].segments[address=0x4c000].data: 16 bytes differ, first at offset 0x20
 //   device_config_writes[2].value: 0xc000000d -> 0xc000000e
-//   debug_symbols[4]: added
-// Lists are compared position by position; what one list has beyond the
-// other is added or removed.
+//   debug_symbols[name="extra"]: added
+//   tiles[physical_tile=5]: moved from position 0 to 4
+// Entries of a list whose records have a key (fields::key_of) are matched
+// by it, so that an entry inserted, removed or moved shows as that alone;
+// of the matched entries, those outside the longest run that kept its
+// order are "moved". Other lists, and lists in which a key repeats, are
+// compared position by position. Numbers read as the field tables say:
+// addresses and register values in hex, counts, sizes and cycles in decimal.
 
 #include "diff_command.hpp"
 
 #include <algorithm>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -33,17 +40,39 @@ struct Difference {
   Json json;         // the same for scripts: change, old, new, ...
 };
 
-// A value as a difference line shows it: integers in hex, texts quoted,
-// enums by name.
+// A value as a difference line shows it: numbers as the field table says,
+// texts quoted, enums by name.
 template <class T>
-std::string shown_value(const T& value) {
+std::string shown_value(const T& value, fields::Shown shown) {
   if constexpr (std::is_same_v<T, std::string>) {
     return Json(value).dump(-1, ' ', false, Json::error_handler_t::replace);
   } else if constexpr (std::is_enum_v<T>) {
     return printed(value);
   } else {
-    return hex(value);
+    return shown_number(value, shown);
   }
+}
+
+// The positions, within `order`, of a longest strictly increasing run of
+// its values (not necessarily adjacent): the matched entries that kept
+// their order. O(n log n).
+std::vector<bool> in_longest_run(const std::vector<std::size_t>& order) {
+  std::vector<std::size_t> tails;  // tails[k]: position of the smallest end of a run of k + 1
+  std::vector<std::size_t> before(order.size(), SIZE_MAX);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const auto at =
+        std::lower_bound(tails.begin(), tails.end(), order[i],
+                         [&](std::size_t tail, std::size_t value) { return order[tail] < value; });
+    if (at != tails.begin()) before[i] = *(at - 1);
+    if (at == tails.end()) {
+      tails.push_back(i);
+    } else {
+      *at = i;
+    }
+  }
+  std::vector<bool> kept(order.size(), false);
+  for (std::size_t i = tails.empty() ? SIZE_MAX : tails.back(); i != SIZE_MAX; i = before[i]) kept[i] = true;
+  return kept;
 }
 
 class Differ {
@@ -51,16 +80,20 @@ class Differ {
   explicit Differ(std::vector<Difference>& found) : found_(found) {}
 
   template <class T>
-  void compare(const T& a, const T& b) {
+  void compare(const T& a, const T& b, fields::Shown shown = fields::Shown::decimal) {
     if constexpr (std::is_same_v<T, Bytes>) {
       compare_data(a, b);
     } else if constexpr (fields::Tabled<T>) {
-      fields::for_each_field<T>(
-          [&](const auto& field) { at(field.name, [&] { compare(field.of(a), field.of(b)); }); });
+      fields::for_each_field<T>([&](const auto& field) {
+        at(field.name, [&] { compare(field.of(a), field.of(b), field.shown); });
+      });
     } else if constexpr (is_list<T>) {
-      compare_lists(a, b);
+      if constexpr (fields::Keyed<typename T::value_type>) {
+        if (compare_by_key(a, b)) return;
+      }
+      compare_by_position(a, b, shown);
     } else if (a != b) {
-      add(shown_value(a) + " -> " + shown_value(b),
+      add(shown_value(a, shown) + " -> " + shown_value(b, shown),
           {{"change", "changed"}, {"old", value_json(a, false)}, {"new", value_json(b, false)}});
     }
   }
@@ -82,35 +115,88 @@ class Differ {
 
  private:
   template <class Visit>
-  void at_index(std::size_t index, Visit&& visit) {
+  void at_entry(std::string_view label, Visit&& visit) {
     const std::size_t length = path_.size();
-    path_ += '[' + std::to_string(index) + ']';
+    path_.append("[").append(label).append("]");
     visit();
     path_.resize(length);
   }
 
+  // An entry that one side alone holds. Records are named by their path
+  // alone; a number is shown too.
   template <class T>
-  void compare_lists(const std::vector<T>& a, const std::vector<T>& b) {
+  void one_sided(const T& item, std::string_view change, fields::Shown shown) {
+    std::string text(change);
+    if constexpr (!fields::Tabled<T>) text += ' ' + shown_value(item, shown);
+    add(std::move(text), {{"change", change}, {change == "added" ? "new" : "old", value_json(item, false)}});
+  }
+
+  template <class T>
+  void compare_by_position(const std::vector<T>& a, const std::vector<T>& b, fields::Shown shown) {
     const std::size_t common = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < common; ++i) at_index(i, [&] { compare(a[i], b[i]); });
-    // Records are named by their path alone; a number is shown too.
-    const auto extra = [](const T& item, std::string_view change) {
-      if constexpr (fields::Tabled<T>) {
-        return std::string(change);
-      } else {
-        return std::string(change) + ' ' + shown_value(item);
-      }
-    };
+    for (std::size_t i = 0; i < common; ++i) at_entry(std::to_string(i), [&] { compare(a[i], b[i], shown); });
     for (std::size_t i = common; i < b.size(); ++i) {
-      at_index(i, [&] {
-        add(extra(b[i], "added"), {{"change", "added"}, {"new", value_json(b[i], false)}});
-      });
+      at_entry(std::to_string(i), [&] { one_sided(b[i], "added", shown); });
     }
     for (std::size_t i = common; i < a.size(); ++i) {
-      at_index(i, [&] {
-        add(extra(a[i], "removed"), {{"change", "removed"}, {"old", value_json(a[i], false)}});
-      });
+      at_entry(std::to_string(i), [&] { one_sided(a[i], "removed", shown); });
     }
+  }
+
+  // Entries matched by their key; false, with nothing added, when a key
+  // repeats on either side.
+  template <fields::Keyed T>
+  bool compare_by_key(const std::vector<T>& a, const std::vector<T>& b) {
+    using Key = std::remove_cvref_t<decltype(a[0].*fields::key_of<T>)>;
+    std::map<Key, std::size_t> positions_a;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!positions_a.emplace(a[i].*fields::key_of<T>, i).second) return false;
+    }
+    std::map<Key, std::size_t> positions_b;
+    for (std::size_t i = 0; i < b.size(); ++i) {
+      if (!positions_b.emplace(b[i].*fields::key_of<T>, i).second) return false;
+    }
+    // B's entries in B's order, each with its place in A, if any.
+    std::vector<std::optional<std::size_t>> match(b.size());
+    std::vector<std::size_t> order;  // A's positions of the matched entries, in B's order
+    for (std::size_t i = 0; i < b.size(); ++i) {
+      const auto found = positions_a.find(b[i].*fields::key_of<T>);
+      if (found == positions_a.end()) continue;
+      match[i] = found->second;
+      order.push_back(found->second);
+    }
+    const std::vector<bool> kept = in_longest_run(order);
+    std::size_t matched = 0;
+    for (std::size_t i = 0; i < b.size(); ++i) {
+      at_entry(key_label(b[i]), [&] {
+        if (!match[i]) {
+          one_sided(b[i], "added", fields::Shown::decimal);
+          return;
+        }
+        if (!kept[matched]) {
+          add(joined("moved from position ", std::to_string(*match[i]), " to ", std::to_string(i)),
+              {{"change", "moved"}, {"old_position", *match[i]}, {"new_position", i}});
+        }
+        compare(a[*match[i]], b[i]);
+      });
+      if (match[i]) ++matched;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (positions_b.count(a[i].*fields::key_of<T>) == 0) {
+        at_entry(key_label(a[i]), [&] { one_sided(a[i], "removed", fields::Shown::decimal); });
+      }
+    }
+    return true;
+  }
+
+  // "physical_tile=3", "address=0x4c000", "name=\"x\"".
+  template <fields::Keyed T>
+  static std::string key_label(const T& record) {
+    std::string label;
+    fields::visit_key_field<T>([&](const auto& field) {
+      label = joined(field.name, "=", shown_value(field.of(record), field.shown));
+    });
+    return label;
   }
 
   void compare_data(const Bytes& a, const Bytes& b) {
@@ -141,25 +227,24 @@ class Differ {
   std::string path_;
 };
 
+// Two documents of one kind (the caller has refused two kinds).
 std::vector<Difference> differences(const Document& a, const Document& b) {
   std::vector<Difference> found;
   Differ differ(found);
-  // The headers first; documents of different kinds differ in kind only.
+  // The headers first: a report's format version may differ.
   const Json header_a = header_json(a);
   const Json header_b = header_json(b);
   differ.at("header", [&] {
     for (auto it = header_a.begin(); it != header_a.end(); ++it) {
-      const Json other = header_b.contains(it.key()) ? header_b[it.key()] : Json();
+      const Json& other = header_b.at(it.key());
       if (*it != other) {
         differ.at(it.key(), [&] {
-          differ.add(it->dump() + " -> " + other.dump(),
+          differ.add(shown_header_value(it.key(), *it) + " -> " + shown_header_value(it.key(), other),
                      {{"change", "changed"}, {"old", *it}, {"new", other}});
         });
       }
-      if (a.index() != b.index()) return;
     }
   });
-  if (a.index() != b.index()) return found;
   if (const auto* app = std::get_if<Application>(&a)) {
     differ.compare(*app, std::get<Application>(b));
   } else {
@@ -174,7 +259,9 @@ Outcome<bool> diff_documents(const std::string& file_a, const std::string& file_
                              std::ostream& out) {
   const auto a = load_document(file_a);
   if (!a) return tl::unexpected(a.error());
-  const auto b = load_document(file_b);
+  // A package and a report have nothing to compare: B is refused as the
+  // other commands refuse a file of the wrong kind.
+  const auto b = load_document(file_b, document_kind(*a));
   if (!b) return tl::unexpected(b.error());
   const auto found = differences(*a, *b);
   if (json) {

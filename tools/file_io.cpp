@@ -17,6 +17,8 @@ namespace {
 
 bool warnings_shown = true;
 
+constexpr std::string_view kOutOfMemory = "out of memory";
+
 // A mapped file that shrinks while it is read (or whose storage fails)
 // makes reads of the pages it lost fault with SIGBUS. The command cannot go
 // on then, but the tool need not crash: the handler says which file it was
@@ -46,11 +48,6 @@ Outcome<InputBytes> take_input(const std::string& path, Take take) {
   return about(input_name(path), take(std::filesystem::path(path)));
 }
 
-Failure wrong_kind(const std::string& path, std::string_view expected, std::string_view held) {
-  return Failure{input_name(path), PackageError::Invalid{"not " + std::string(expected) + " (it holds " +
-                                                         std::string(held) + ")"}};
-}
-
 void warn_unread(const std::string& path, const InputBytes& input, std::string_view what) {
   if (input.bytes_after() != 0) {
     warn(input_name(path),
@@ -58,29 +55,19 @@ void warn_unread(const std::string& path, const InputBytes& input, std::string_v
   }
 }
 
-// How a command names what it reads and what it refuses to read instead.
-struct ExpectedKind {
-  MessageKind refused;
-  std::string_view name;   // "an application package"
-  std::string_view other;  // what a refused file holds
-  std::string_view noun;   // in warnings
-};
-constexpr ExpectedKind kPackageKind{MessageKind::Report, "an application package", "a profile report",
-                                    "package"};
-constexpr ExpectedKind kReportKind{MessageKind::Package, "a profile report", "an application package",
-                                   "report"};
-
-// `read` of the input once it is known not to hold the other kind, with
-// the file named in any failure and bytes after the message warned about.
+// `read` of the input once the library's check of its kind let it through,
+// with the file named in any failure and bytes after the message warned
+// about. `noun` names the message in warnings.
 template <class Read>
-auto read_as(const std::string& path, const InputBytes& input, const ExpectedKind& kind, Read read)
-    -> decltype(about(path, read(input.bytes()))) {
-  if (message_kind(input.bytes()) == kind.refused) {
-    return tl::unexpected(wrong_kind(path, kind.name, kind.other));
+auto read_as(const std::string& path, const InputBytes& input, MessageKind expected, std::string_view noun,
+             Read read) -> decltype(about(path, read(input.bytes()))) {
+  if (auto checked = check_message_kind(input.bytes(), expected); !checked) {
+    return tl::unexpected(library_failure(input_name(path), std::move(checked.error())));
   }
-  auto result = about(input_name(path), read(input.bytes()));
-  if (result) warn_unread(path, input, kind.noun);
-  return result;
+  auto result = read(input.bytes());
+  if (!result) return tl::unexpected(read_failure(path, input.bytes(), expected, std::move(result.error())));
+  warn_unread(path, input, noun);
+  return std::move(*result);
 }
 
 }  // namespace
@@ -103,7 +90,8 @@ std::string printable(std::string_view text) {
 }
 
 std::string failure_line(const Failure& failure) {
-  return printable(failure.file + ": " + failure.error.to_string());
+  const std::string preface = failure.preface.empty() ? "" : failure.preface + ": ";
+  return printable(failure.file + ": " + preface + failure.error.to_string());
 }
 
 std::string input_name(const std::string& path) { return path == kStandardStream ? "standard input" : path; }
@@ -113,7 +101,7 @@ std::string output_name(const std::string& path) {
 }
 
 Failure out_of_memory(std::string file) {
-  return Failure{std::move(file), PackageError::Invalid{"out of memory"}};
+  return Failure{std::move(file), PackageError::Invalid{std::string(kOutOfMemory)}};
 }
 
 Failure io_failure(std::string file, int error_number) {
@@ -146,7 +134,8 @@ Outcome<Application> load_package(const std::string& path) {
   const auto input =
       take_input(path, [](const std::filesystem::path& file) { return read_message_input(file); });
   if (!input) return tl::unexpected(input.error());
-  return read_as(path, *input, kPackageKind, [](auto bytes) { return Application::read(bytes); });
+  return read_as(path, *input, MessageKind::Package, "package",
+                 [](auto bytes) { return Application::read(bytes); });
 }
 
 Outcome<ViewedPackage> view_package(const std::string& path) {
@@ -156,23 +145,56 @@ Outcome<ViewedPackage> view_package(const std::string& path) {
   auto input = take_input(
       path, [](const std::filesystem::path& file) { return read_message_input(file, FileAccess::Map); });
   if (!input) return tl::unexpected(input.error());
-  auto view = read_as(path, *input, kPackageKind, [](auto bytes) { return PackageView::open(bytes); });
+  auto view = read_as(path, *input, MessageKind::Package, "package",
+                      [](auto bytes) { return PackageView::open(bytes); });
   if (!view) return tl::unexpected(view.error());
   return ViewedPackage{std::move(*input), std::move(*view)};
+}
+
+Outcome<ViewedMessage> view_package_or_report(const std::string& path) {
+  if (path != kStandardStream) report_faults_on(path);
+  auto input = take_input(
+      path, [](const std::filesystem::path& file) { return read_message_input(file, FileAccess::Map); });
+  if (!input) return tl::unexpected(input.error());
+  // A message of neither layout is left to the package's reader, and its
+  // failure is called what it is: not a package or profile report.
+  if (message_kind(input->bytes()) == MessageKind::Report) {
+    auto report = read_as(path, *input, MessageKind::Unknown, "report",
+                          [](auto bytes) { return ProfileReport::read(bytes); });
+    if (!report) return tl::unexpected(report.error());
+    return ViewedMessage{std::move(*input), std::move(*report)};
+  }
+  auto view = read_as(path, *input, MessageKind::Unknown, "package",
+                      [](auto bytes) { return PackageView::open(bytes); });
+  if (!view) return tl::unexpected(view.error());
+  return ViewedMessage{std::move(*input), std::move(*view)};
 }
 
 Outcome<ProfileReport> load_report(const std::string& path) {
   const auto input =
       take_input(path, [](const std::filesystem::path& file) { return read_message_input(file); });
   if (!input) return tl::unexpected(input.error());
-  return read_as(path, *input, kReportKind, [](auto bytes) { return ProfileReport::read(bytes); });
+  return read_as(path, *input, MessageKind::Report, "report",
+                 [](auto bytes) { return ProfileReport::read(bytes); });
 }
 
 Outcome<ProfileSummary> load_report_summary(const std::string& path) {
   const auto input =
       take_input(path, [](const std::filesystem::path& file) { return read_message_input(file); });
   if (!input) return tl::unexpected(input.error());
-  return read_as(path, *input, kReportKind, [](auto bytes) { return ProfileSummary::read(bytes); });
+  return read_as(path, *input, MessageKind::Report, "report",
+                 [](auto bytes) { return ProfileSummary::read(bytes); });
+}
+
+Failure read_failure(const std::string& path, std::span<const std::uint8_t> bytes, MessageKind expected,
+                     PackageError error) {
+  const std::string_view preface = read_failure_preface(bytes, expected, error);
+  Failure failure = library_failure(input_name(path), std::move(error));
+  // Running out of memory, however the failure says it, says nothing of
+  // what the file holds.
+  const auto* invalid = failure.error.get_if<PackageError::Invalid>();
+  if (!invalid || invalid->message != kOutOfMemory) failure.preface = preface;
+  return failure;
 }
 
 Failure library_failure(std::string file, PackageError error) {

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <morvex_package/morvex_package.hpp>
@@ -19,10 +20,13 @@ namespace morvex_package::tool {
 
 inline constexpr std::string_view kStandardStream = "-";
 
-// What ended a command: the file it concerns and why.
+// What ended a command: the file it concerns and why. A preface, such as
+// "not an application package", says what the file is before the error's
+// own words.
 struct Failure {
   std::string file;
   PackageError error;
+  std::string preface;
 };
 
 template <class T>
@@ -34,7 +38,8 @@ using Outcome = tl::expected<T, Failure>;
 // drive the terminal.
 std::string printable(std::string_view text);
 
-// "FILE: message", the error's display text, printable.
+// "FILE: message" (or "FILE: preface: message"), the error's display text,
+// printable.
 std::string failure_line(const Failure& failure);
 
 // How messages name a path: "standard input" or "standard output" for "-".
@@ -79,6 +84,21 @@ struct ViewedPackage {
 // while the command runs, the command ends with "FILE: the file shrank or
 // failed while it was read" and exit status 1.
 [[nodiscard]] Outcome<ViewedPackage> view_package(const std::string& path);
+
+// A package viewed in place (as view_package does), or a profile report
+// read whole, for the commands that take either kind; reading validates
+// both. Bytes after the message give a warning.
+struct ViewedMessage {
+  InputBytes input;
+  std::variant<PackageView, ProfileReport> content;
+};
+[[nodiscard]] Outcome<ViewedMessage> view_package_or_report(const std::string& path);
+
+// The failure of a read of `bytes` (from `path`) as `expected`
+// (MessageKind::Unknown: either kind), prefaced with the library's words for
+// a file that is not plainly of either kind (read_failure_preface).
+Failure read_failure(const std::string& path, std::span<const std::uint8_t> bytes, MessageKind expected,
+                     PackageError error);
 
 // Attaches the file name to a library result.
 Failure library_failure(std::string file, PackageError error);

@@ -1,20 +1,29 @@
-// `info`: a readable summary of a package, one section per kind of record.
+// `info`: a readable summary of a package or a profile report, one section
+// per kind of record. What repeats tile after tile (profile plans, debug
+// regions, a report's tiles) is grouped into one row per shape, with the
+// tiles it holds for; `--tile LIST` shows those tiles in full.
 
 #include "info_command.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <span>
 #include <string>
+#include <tuple>
+#include <variant>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "file_io.hpp"
+#include "json_records.hpp"
 #include "text_format.hpp"
+#include "tile_list_option.hpp"
+#include "timeline.hpp"
 
 namespace morvex_package::tool {
 namespace {
@@ -150,56 +159,294 @@ std::string step_kinds_text(const StepKindCounts& kinds) {
   return text;
 }
 
-void print_profile_plans(std::span<const PlanOutline> plans, std::ostream& out) {
-  TextTable table({{"tile", Align::Right}, {"steps", Align::Right}, {"kinds"}});
-  for (const auto& plan : plans) {
-    table.add_row(
-        {std::to_string(plan.physical_tile), std::to_string(plan.step_count), step_kinds_text(plan.kinds)});
+// Tile numbers as a list of numbers and ranges, "0-3,8,10-12", as
+// --tile takes them; past `most` ranges the rest is left out ("...").
+std::string tiles_text(std::vector<std::uint32_t> tiles, std::size_t most = 8) {
+  std::sort(tiles.begin(), tiles.end());
+  tiles.erase(std::unique(tiles.begin(), tiles.end()), tiles.end());
+  std::string text;
+  std::size_t ranges = 0;
+  for (std::size_t i = 0; i < tiles.size();) {
+    std::size_t last = i;
+    while (last + 1 < tiles.size() && tiles[last + 1] == tiles[last] + 1) ++last;
+    if (ranges++ == most) return text + ",...";
+    if (!text.empty()) text += ',';
+    text += std::to_string(tiles[i]);
+    if (last != i) text += joined("-", std::to_string(tiles[last]));
+    i = last + 1;
   }
-  print_section(out, "profile plans", table);
+  return text;
 }
 
+// Rows that are alike, grouped in the order each shape first comes: the
+// tiles of each group, and its first row.
+template <class Row, class Key>
+struct Groups {
+  struct Group {
+    Key key;
+    const Row* first;
+    std::vector<std::uint32_t> tiles;
+  };
+  std::vector<Group> groups;
+
+  void add(const Key& key, const Row& row, std::uint32_t tile) {
+    const auto found = index_.find(key);
+    if (found != index_.end()) {
+      groups[found->second].tiles.push_back(tile);
+      return;
+    }
+    index_.emplace(key, groups.size());
+    groups.push_back({key, &row, {tile}});
+  }
+
+ private:
+  std::map<Key, std::size_t> index_;
+};
+
+// Plans (or a report's tiles) of the same number of steps of each kind
+// make one row: "1472 plans of 9 steps".
+void print_plan_groups(std::string_view title, std::span<const PlanOutline> plans,
+                       const std::vector<TextTable::Column>& columns, std::ostream& out) {
+  Groups<PlanOutline, std::pair<std::uint32_t, StepKindCounts>> groups;
+  for (const auto& plan : plans) groups.add({plan.step_count, plan.kinds}, plan, plan.physical_tile);
+  TextTable table(columns);
+  for (const auto& group : groups.groups) {
+    table.add_row({std::to_string(group.tiles.size()), std::to_string(group.key.first),
+                   step_kinds_text(group.key.second), tiles_text(group.tiles)});
+  }
+  print_section(out, title, table);
+}
+
+// Regions tied to tiles that cover the same addresses are one row: the
+// first one's name "and N more", and their tiles.
 void print_debug_map(const PackageView& package, std::ostream& out) {
   TextTable symbols({{"name"}, {"address", Align::Right}});
   for (const auto& symbol : package.debug_symbols()) symbols.add_row({symbol.name, hex(symbol.address)});
   print_section(out, "debug symbols", symbols);
 
-  TextTable regions({{"name"}, {"tile", Align::Right}, {"addresses"}, {"bytes", Align::Right}});
-  for (const auto& region : package.debug_regions()) {
-    regions.add_row(
-        {region.name,
-         region.physical_tile == UNTIED_DEBUG_TILE ? "none" : std::to_string(region.physical_tile),
-         hex(region.address) + ".." + hex(std::uint64_t{region.address} + region.size),
-         std::to_string(region.size)});
+  Groups<DebugRegion, std::tuple<bool, std::uint32_t, std::uint32_t, std::size_t>> groups;
+  const auto& regions = package.debug_regions();
+  for (std::size_t i = 0; i < regions.size(); ++i) {
+    const auto& region = regions[i];
+    const bool untied = region.physical_tile == UNTIED_DEBUG_TILE;
+    // A region tied to no tile stays a row of its own.
+    groups.add({untied, region.address, region.size, untied ? i : 0}, region, region.physical_tile);
   }
-  print_section(out, "debug regions", regions);
+  TextTable table({{"name"}, {"tile", Align::Right}, {"addresses"}, {"bytes", Align::Right}});
+  for (const auto& group : groups.groups) {
+    const DebugRegion& region = *group.first;
+    const std::size_t more = group.tiles.size() - 1;
+    table.add_row({more == 0 ? region.name : joined(region.name, " and ", std::to_string(more), " more"),
+                   region.physical_tile == UNTIED_DEBUG_TILE ? "none" : tiles_text(group.tiles),
+                   hex(region.address) + ".." + hex(std::uint64_t{region.address} + region.size),
+                   std::to_string(region.size)});
+  }
+  print_section(out, "debug regions", table);
 }
 
-Outcome<void> show_info(const std::string& file, std::ostream& out) {
-  const auto viewed = view_package(file);
-  if (!viewed) return tl::unexpected(viewed.error());
-  const auto* package = &viewed->view;
+// One tile of a package in full: its addresses, segments, binding slices,
+// profile plan and debug regions.
+class TileDetail {
+ public:
+  static Outcome<TileDetail> of(const std::string& file, const PackageView& package) {
+    TileDetail detail;
+    const std::pair<const char*, Result<std::vector<Binding>> (PackageView::*)() const> lists[] = {
+        {"input", &PackageView::inputs},
+        {"output", &PackageView::outputs},
+        {"weight", &PackageView::weights}};
+    for (const auto& [kind, decode] : lists) {
+      auto bindings = about(file, (package.*decode)());
+      if (!bindings) return tl::unexpected(bindings.error());
+      for (auto& binding : *bindings) detail.bindings_.push_back({kind, std::move(binding)});
+    }
+    auto plans = about(file, package.profile_tiles());
+    if (!plans) return tl::unexpected(plans.error());
+    detail.plans_ = std::move(*plans);
+    return detail;
+  }
+
+  void print(const PackageView& package, const TileView& tile, std::ostream& out) const {
+    out << "\ntile " << tile.physical_tile << '\n';
+    out << "  entry point " << hex(tile.entry_point) << ", command address " << hex(tile.command_address)
+        << ", diagnostic address " << hex(tile.diagnostic_address) << '\n';
+
+    TextTable segments({{"address", Align::Right},
+                        {"memory bytes", Align::Right},
+                        {"stored bytes", Align::Right},
+                        {"flags", Align::Right},
+                        {"xxh3_64"}});
+    for (const auto& segment : tile.segments) {
+      segments.add_row({hex(segment.address), std::to_string(segment.memory_size),
+                        std::to_string(segment.data.size()), hex(segment.flags), data_digest(segment.data)});
+    }
+    print_subsection(out, "segments", segments);
+
+    TextTable slices({{"kind"},
+                      {"binding"},
+                      {"slice", Align::Right},
+                      {"address", Align::Right},
+                      {"file offset", Align::Right},
+                      {"bytes", Align::Right}});
+    for (const auto& [kind, binding] : bindings_) {
+      for (std::size_t s = 0; s < binding.slices.size(); ++s) {
+        const RegionSlice& slice = binding.slices[s];
+        if (slice.tile != tile.physical_tile) continue;
+        slices.add_row({kind, binding.name, std::to_string(s), hex(slice.tile_address),
+                        std::to_string(slice.file_offset), std::to_string(slice.size)});
+      }
+    }
+    print_subsection(out, "binding slices", slices);
+
+    const auto plan = std::find_if(plans_.begin(), plans_.end(), [&](const TileProfilePlan& candidate) {
+      return candidate.physical_tile == tile.physical_tile;
+    });
+    TextTable steps({{"step", Align::Right},
+                     {"epoch", Align::Right},
+                     {"phase", Align::Right},
+                     {"kind"},
+                     {"operation"},
+                     {"kernel"}});
+    if (plan != plans_.end()) {
+      for (const auto& step : plan->steps) {
+        steps.add_row({std::to_string(step.local_index), std::to_string(step.epoch),
+                       std::to_string(step.phase), printed(step.kind), step.operation,
+                       step.kernel.empty() ? "-" : step.kernel});
+      }
+    }
+    print_subsection(out, "profile plan", steps);
+
+    TextTable regions({{"name"}, {"addresses"}, {"bytes", Align::Right}});
+    for (const auto& region : package.debug_regions()) {
+      if (region.physical_tile != tile.physical_tile) continue;
+      regions.add_row({region.name,
+                       hex(region.address) + ".." + hex(std::uint64_t{region.address} + region.size),
+                       std::to_string(region.size)});
+    }
+    print_subsection(out, "debug regions", regions);
+  }
+
+ private:
+  static void print_subsection(std::ostream& out, std::string_view title, const TextTable& table) {
+    out << "  " << title << (table.empty() ? ": (none)\n" : "\n");
+    if (!table.empty()) table.print(out, "    ");
+  }
+
+  std::vector<std::pair<const char*, Binding>> bindings_;
+  std::vector<TileProfilePlan> plans_;
+};
+
+Outcome<void> show_package(const std::string& file, const PackageView& package, const TileSelection& tiles,
+                           std::ostream& out) {
+  // The tiles asked for are found before anything is printed.
+  std::vector<const TileView*> shown;
+  if (!tiles.everything()) {
+    for (const auto& tile : package.tiles()) {
+      if (tiles.contains(tile.physical_tile)) shown.push_back(&tile);
+    }
+    if (shown.empty()) {
+      return tl::unexpected(
+          Failure{input_name(file), PackageError::Invalid{"the package has no tile in " + tiles.text()}});
+    }
+  }
   out << "package           " << input_name(file) << '\n';
-  out << "compiler version  " << package->compiler_version() << '\n';
-  print_tiles(*package, out);
-  print_bindings(*package, out);
-  print_host_exchange(package->host_exchange(), out);
-  print_entry_points(package->entry_points(), out);
-  print_config_writes(package->device_config_writes(), out);
-  print_profile_plans(package->profile_plans(), out);
-  print_debug_map(*package, out);
+  out << "compiler version  " << package.compiler_version() << '\n';
+  print_tiles(package, out);
+  print_bindings(package, out);
+  print_host_exchange(package.host_exchange(), out);
+  print_entry_points(package.entry_points(), out);
+  print_config_writes(package.device_config_writes(), out);
+  print_plan_groups("profile plans", package.profile_plans(),
+                    {{"plans", Align::Right}, {"steps", Align::Right}, {"kinds"}, {"tiles"}}, out);
+  print_debug_map(package, out);
+  if (shown.empty()) return {};
+  const auto detail = TileDetail::of(input_name(file), package);
+  if (!detail) return tl::unexpected(detail.error());
+  for (const TileView* tile : shown) detail->print(package, *tile, out);
   return {};
+}
+
+// A report's tiles in outline, as a package's plans are.
+std::vector<PlanOutline> sample_outlines(const ProfileReport& report) {
+  std::vector<PlanOutline> outlines;
+  outlines.reserve(report.tiles.size());
+  for (const auto& tile : report.tiles) {
+    PlanOutline outline{.physical_tile = tile.physical_tile,
+                        .step_count = static_cast<std::uint32_t>(tile.samples.size())};
+    for (const auto& sample : tile.samples) ++outline.kinds[kind_index(sample.step.kind)];
+    outlines.push_back(outline);
+  }
+  return outlines;
+}
+
+Outcome<void> show_report(const std::string& file, const ProfileReport& report, std::uint32_t version,
+                          const TileSelection& tiles, std::ostream& out) {
+  const auto shown = about(input_name(file), selected_tiles(report, tiles));
+  if (!shown) return tl::unexpected(shown.error());
+  std::uint64_t samples = 0;
+  for (const auto& tile : report.tiles) samples += tile.samples.size();
+  out << "profile report    " << input_name(file) << '\n';
+  out << "format version    " << version << '\n';
+  out << "clock rate        " << report.clock_hz << " Hz" << (report.clock_hz == 0 ? " (not known)" : "")
+      << '\n';
+  out << "tiles             " << report.tiles.size() << '\n';
+  out << "samples           " << samples << '\n';
+  print_plan_groups("tiles, by their samples", sample_outlines(report),
+                    {{"count", Align::Right}, {"samples", Align::Right}, {"kinds"}, {"tiles"}}, out);
+  out << "\n(profile-show tells where the cycles went)\n";
+  if (tiles.everything()) return {};
+  for (const std::size_t index : *shown) {
+    const TileProfile& tile = report.tiles[index];
+    out << "\ntile " << tile.physical_tile << ": " << counted(tile.samples.size(), "sample") << '\n';
+    TextTable table({{"step", Align::Right},
+                     {"epoch", Align::Right},
+                     {"phase", Align::Right},
+                     {"kind"},
+                     {"operation"},
+                     {"kernel"},
+                     {"start", Align::Right},
+                     {"end", Align::Right},
+                     {"cycles", Align::Right}});
+    for (const auto& sample : tile.samples) {
+      const ProfileStep& step = sample.step;
+      table.add_row({std::to_string(step.local_index), std::to_string(step.epoch), std::to_string(step.phase),
+                     printed(step.kind), step.operation, step.kernel.empty() ? "-" : step.kernel,
+                     std::to_string(sample.start_cycle), std::to_string(sample.end_cycle),
+                     std::to_string(sample.cycles())});
+    }
+    if (!table.empty()) table.print(out, "  ");
+  }
+  return {};
+}
+
+struct InfoOptions {
+  std::string file;  // a package or a profile report
+  std::string tiles;
+};
+
+Outcome<void> show_info(const InfoOptions& options, std::ostream& out) {
+  const auto viewed = view_package_or_report(options.file);
+  if (!viewed) return tl::unexpected(viewed.error());
+  const TileSelection tiles = tile_list_selection(options.tiles);
+  if (const auto* package = std::get_if<PackageView>(&viewed->content)) {
+    return show_package(options.file, *package, tiles, out);
+  }
+  const auto version = stored_report_version(viewed->input.bytes()).value_or(PROFILE_SCHEMA_VERSION);
+  return show_report(options.file, std::get<ProfileReport>(viewed->content), version, tiles, out);
 }
 
 }  // namespace
 
 void add_info_command(CLI::App& app, CommandRegistry& commands) {
-  auto package = std::make_shared<std::string>();
-  auto* command = app.add_subcommand("info", "Summarise a package: tiles, bindings, host exchange and more");
-  command->add_option("FILE", *package, "Package file (-: standard input)")->required();
-  commands.add({command, [package](std::ostream& out) { return finish(show_info(*package, out)); },
-                [package] {
-                  return CommandFiles{.inputs = {{"FILE", *package}}};
+  auto options = std::make_shared<InfoOptions>();
+  auto* command = app.add_subcommand(
+      "info", "Summarise a package (tiles, bindings, host exchange and more) or a profile report");
+  command->add_option("FILE", options->file, "Package or profile report file (-: standard input)")
+      ->required();
+  add_tile_list_option(*command, "--tile,--tiles", options->tiles,
+                       "Show these tiles in full: numbers and ranges such as 0,4-7");
+  commands.add({command, [options](std::ostream& out) { return finish(show_info(*options, out)); },
+                [options] {
+                  return CommandFiles{.inputs = {{"FILE", options->file}}};
                 }});
 }
 

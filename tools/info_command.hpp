@@ -1,6 +1,6 @@
 #pragma once
 
-// `info`: a readable summary of a package.
+// `info`: a readable summary of a package or a profile report.
 
 #include "command_registry.hpp"
 

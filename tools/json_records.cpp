@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <set>
 
@@ -43,20 +44,46 @@ bool is_header_mismatch(const PackageError& error) {
   return invalid != nullptr && invalid->message == "incompatible package header";
 }
 
+// What the bytes read from `path` hold: a package, or a profile report.
+Outcome<Document> read_document(const std::string& path, std::span<const std::uint8_t> bytes) {
+  // A report is told by its root; a message of neither shape is read as a
+  // package, and as a report should its header not be a package's.
+  const MessageKind kind = message_kind(bytes);
+  std::optional<PackageError> package_error;
+  if (kind != MessageKind::Report) {
+    auto app = Application::read(bytes);
+    if (app) return Document{std::move(*app)};
+    package_error = std::move(app.error());
+  }
+  if (!package_error || (kind == MessageKind::Unknown && is_header_mismatch(*package_error))) {
+    auto report = ProfileReport::read(bytes);
+    if (report) {
+      return Document{
+          ReportDocument{std::move(*report), stored_report_version(bytes).value_or(PROFILE_SCHEMA_VERSION)}};
+    }
+    if (!package_error) package_error = std::move(report.error());
+  }
+  return tl::unexpected(read_failure(path, bytes, MessageKind::Unknown, std::move(*package_error)));
+}
+
 }  // namespace
 
-Outcome<Document> load_document(const std::string& path) {
+MessageKind document_kind(const Document& document) {
+  return std::holds_alternative<ReportDocument>(document) ? MessageKind::Report : MessageKind::Package;
+}
+
+Outcome<Document> load_document(const std::string& path, MessageKind expected) {
   const auto bytes = load_bytes(path);
   if (!bytes) return tl::unexpected(bytes.error());
-  auto app = Application::read(*bytes);
-  if (app) return Document{std::move(*app)};
-  if (is_header_mismatch(app.error())) {
-    if (auto report = ProfileReport::read(*bytes)) {
-      return Document{
-          ReportDocument{std::move(*report), stored_report_version(*bytes).value_or(PROFILE_SCHEMA_VERSION)}};
-    }
+  if (auto checked = check_message_kind(*bytes, expected); !checked) {
+    return tl::unexpected(library_failure(input_name(path), std::move(checked.error())));
   }
-  return tl::unexpected(Failure{path, std::move(app.error())});
+  auto document = read_document(path, *bytes);
+  if (!document || expected == MessageKind::Unknown || document_kind(*document) == expected) return document;
+  // A message of neither layout that the other kind's reader took.
+  return tl::unexpected(Failure{
+      input_name(path), PackageError::Invalid{joined("not ", message_kind_name(expected), " (it holds ",
+                                                     message_kind_name(document_kind(*document)), ")")}});
 }
 
 Result<Bytes> document_bytes(const Document& document) {
@@ -91,6 +118,40 @@ Json header_json(const Document& document) {
           {"target", PACKAGE_TARGET},
           {"tile_memory_base", TILE_MEMORY_BASE},
           {"tile_memory_size", TILE_MEMORY_SIZE}};
+}
+
+SegmentSource::SegmentSource(std::string name, std::span<const TileView> tiles) : name_(std::move(name)) {
+  for (const auto& tile : tiles) {
+    for (const auto& segment : tile.segments) {
+      by_place_.emplace(std::pair(tile.physical_tile, segment.address), segment.data);
+      by_digest_.emplace(data_digest(segment.data), segment.data);
+    }
+  }
+}
+
+std::optional<std::span<const std::uint8_t>> SegmentSource::at(std::uint32_t physical_tile,
+                                                               std::uint32_t address) const {
+  const auto found = by_place_.find(std::pair(physical_tile, address));
+  if (found == by_place_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<std::span<const std::uint8_t>> SegmentSource::with_digest(
+    std::string_view digest, std::optional<std::uint64_t> size) const {
+  const auto [first, last] = by_digest_.equal_range(digest);
+  for (auto it = first; it != last; ++it) {
+    if (!size || it->second.size() == *size) return it->second;
+  }
+  return std::nullopt;
+}
+
+std::string shown_number(std::uint64_t value, fields::Shown shown) {
+  return shown == fields::Shown::hex ? hex(value) : std::to_string(value);
+}
+
+std::string shown_header_value(std::string_view key, const Json& value) {
+  if (key == "tile_memory_base" && value.is_number_unsigned()) return hex(value.get<std::uint64_t>());
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 namespace {
@@ -159,6 +220,8 @@ std::string shown(const Json& value) {
 // path of the value at hand for messages.
 class DocumentReader {
  public:
+  explicit DocumentReader(const SegmentSource* source) : source_(source) {}
+
   [[noreturn]] void fail(std::string message) const { throw JsonError{path_, std::move(message)}; }
   [[noreturn]] void expected(std::string_view what, const Json& got) const {
     fail("expected " + std::string(what) + ", got " + shown(got));
@@ -210,6 +273,16 @@ class DocumentReader {
       out = json.get<std::string>();
     } else if constexpr (std::is_enum_v<T>) {
       read_enum(json, out);
+    } else if constexpr (std::is_same_v<T, TileImage>) {
+      // Its segments may take their bytes from the source by tile and address.
+      const TileImage* outer = tile_;
+      tile_ = &out;
+      read_record(json, out);
+      tile_ = outer;
+    } else if constexpr (std::is_same_v<T, Segment>) {
+      segment_ = &out;
+      read_record(json, out);
+      segment_ = nullptr;
     } else if constexpr (fields::Tabled<T>) {
       read_record(json, out);
     } else {
@@ -264,13 +337,16 @@ class DocumentReader {
     expected("one of " + names, json);
   }
 
-  // {"size", "xxh3_64", "base64"}: the bytes come from base64; size and
-  // hash, when given, must agree with them.
+  // {"size", "xxh3_64", "base64"}: the bytes come from base64, or without
+  // it from the source by the hash; size and hash, when given, must agree
+  // with them.
   void read_data(const Json& json, Bytes& out) {
     object(json);
     only_keys(json, {"size", "xxh3_64", "base64"});
     if (const auto base64 = json.find("base64"); base64 != json.end()) {
       at_key("base64", [&] { decode_base64(*base64, out); });
+    } else if (source_ != nullptr) {
+      take_from_source(json, out);
     }
     if (const auto size = json.find("size"); size != json.end()) {
       at_key("size", [&] {
@@ -279,8 +355,12 @@ class DocumentReader {
         if (json.contains("base64") && claimed != out.size()) {
           fail(std::to_string(claimed) + ", but the base64 holds " + counted(out.size(), "byte"));
         }
-        if (!json.contains("base64") && claimed != 0) {
-          fail(std::to_string(claimed) + ", but there is no base64 (dump with --data)");
+        if (!json.contains("base64") && source_ == nullptr && claimed != 0) {
+          fail(std::to_string(claimed) +
+               ", but there is no base64 (dump with --data, or pack with --data-from the original)");
+        }
+        if (claimed != out.size()) {
+          fail(std::to_string(claimed) + ", but the bytes hold " + counted(out.size(), "byte"));
         }
       });
     }
@@ -290,6 +370,41 @@ class DocumentReader {
         if (*digest != actual) fail(shown(*digest) + " is not the hash of the data, " + actual);
       });
     }
+  }
+
+  // The bytes of a segment that the document names by hash: the source's
+  // segment at the same tile and address when its hash is the one given,
+  // else any of its segments with that hash (and size).
+  void take_from_source(const Json& json, Bytes& out) {
+    const auto digest = json.find("xxh3_64");
+    if (digest == json.end() || !digest->is_string()) {
+      if (json.value("size", Json(0)) == Json(0)) return;  // no bytes to take
+      fail("no base64 and no xxh3_64 to find the bytes by in " + source_->name());
+    }
+    const std::string& wanted = digest->get_ref<const std::string&>();
+    std::optional<std::uint64_t> size;
+    if (const auto given = json.find("size"); given != json.end() && given->is_number_unsigned()) {
+      size = given->get<std::uint64_t>();
+    }
+    std::optional<std::span<const std::uint8_t>> bytes;
+    std::optional<std::span<const std::uint8_t>> in_place;
+    if (tile_ != nullptr && segment_ != nullptr) {
+      in_place = source_->at(tile_->physical_tile, segment_->address);
+      if (in_place && data_digest(*in_place) == wanted && (!size || in_place->size() == *size))
+        bytes = in_place;
+    }
+    if (!bytes) bytes = source_->with_digest(wanted, size);
+    if (!bytes) {
+      const std::string what =
+          size ? counted(*size, "byte") + " with xxh3_64 " + wanted : "xxh3_64 " + wanted;
+      if (in_place) {
+        fail(joined(source_->name(), " holds no segment of ", what, "; its segment of tile ",
+                    std::to_string(tile_->physical_tile), " at ", hex(segment_->address), " has ",
+                    counted(in_place->size(), "byte"), " with xxh3_64 ", data_digest(*in_place)));
+      }
+      fail(joined(source_->name(), " holds no segment of ", what));
+    }
+    out.assign(bytes->begin(), bytes->end());
   }
 
   void decode_base64(const Json& json, Bytes& out) const {
@@ -311,6 +426,9 @@ class DocumentReader {
   }
 
   std::string path_ = "$";
+  const SegmentSource* source_;
+  const TileImage* tile_ = nullptr;  // the tile and segment being read
+  const Segment* segment_ = nullptr;
 };
 
 // The header object; gives what the document holds. Stated values must be
@@ -425,10 +543,10 @@ std::string syntax_message(const Json::parse_error& error) {
 
 }  // namespace
 
-Result<Document> parse_document(std::string_view text) {
+Result<Document> parse_document(std::string_view text, const SegmentSource* source) {
   try {
     const Json document = Json::parse(text.begin(), text.end(), DuplicateKeys{});
-    DocumentReader reader;
+    DocumentReader reader(source);
     reader.object(document);
     if (read_header(reader, document)) {
       return Document{ReportDocument{read_root<ProfileReport>(reader, document), PROFILE_SCHEMA_VERSION}};

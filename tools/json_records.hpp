@@ -10,11 +10,15 @@
 // it is (`kind`) and the fixed values its stored form carries.
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
+#include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -49,7 +53,12 @@ decltype(auto) visit_root(const Document& document, Visit&& visit) {
 
 // Reads a package, or a profile report when the file's header is not a
 // package header; a file that is neither fails with the package's error.
-Outcome<Document> load_document(const std::string& path);
+// With `expected` (Package or Report), a file of the other kind is refused
+// as every command that reads one kind refuses it.
+Outcome<Document> load_document(const std::string& path, MessageKind expected = MessageKind::Unknown);
+
+// What a document holds: MessageKind::Package or MessageKind::Report.
+MessageKind document_kind(const Document& document);
 
 // Writes the document's stored form (a package is validated first).
 Result<Bytes> document_bytes(const Document& document);
@@ -89,14 +98,47 @@ Json value_json(const T& value, bool with_data) {
 
 inline Json step_json(const ProfileStep& step) { return value_json(step, false); }
 
+// A number as the readable forms show it (the record form of `dump`,
+// `diff`): in hex where the field table marks the field so (addresses,
+// register offsets and values, attribute bits), in decimal otherwise.
+std::string shown_number(std::uint64_t value, fields::Shown shown);
+
+// A header value as the readable forms show it: the tile memory base, an
+// address, in hex; the rest as in JSON.
+std::string shown_header_value(std::string_view key, const Json& value);
+
 // The whole document, indented by two spaces: its header, then the root
 // record's fields.
 void write_document_json(std::ostream& out, const Document& document, bool with_data);
 Json header_json(const Document& document);
 
+// The segments of a package (pack --data-from) whose bytes a document may
+// name by size and hash alone instead of carrying them: a segment without
+// "base64" takes the bytes of a segment of the same tile and address whose
+// hash is the one given, or else of any segment with that hash and size.
+class SegmentSource {
+ public:
+  // `name` is how failures name the package; the segment data of its tiles
+  // stays in place for as long as the source is used.
+  SegmentSource(std::string name, std::span<const TileView> tiles);
+
+  const std::string& name() const { return name_; }
+  // The bytes of the segment at this tile and address, if there is one.
+  std::optional<std::span<const std::uint8_t>> at(std::uint32_t physical_tile, std::uint32_t address) const;
+  // The bytes of some segment with this hash (and size, when given).
+  std::optional<std::span<const std::uint8_t>> with_digest(std::string_view digest,
+                                                           std::optional<std::uint64_t> size) const;
+
+ private:
+  std::string name_;
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::span<const std::uint8_t>> by_place_;
+  std::multimap<std::string, std::span<const std::uint8_t>, std::less<>> by_digest_;
+};
+
 // The document of a JSON text, every value checked on the way in; a
 // failure names the first offending value by its JSON path, such as
 // "$.tiles[3].segments[0].address: expected an unsigned 32-bit integer, got -1".
-Result<Document> parse_document(std::string_view text);
+// With a `source`, segment data given by size and hash alone comes from it.
+Result<Document> parse_document(std::string_view text, const SegmentSource* source = nullptr);
 
 }  // namespace morvex_package::tool

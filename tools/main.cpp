@@ -38,6 +38,7 @@
 #include "profile_diff_command.hpp"
 #include "profile_show_command.hpp"
 #include "profile_trace_command.hpp"
+#include "text_format.hpp"
 #include "tile_image_command.hpp"
 #include "validate_command.hpp"
 
@@ -83,6 +84,55 @@ std::optional<std::string> subcommand_problem(const CLI::App& app, int argc, cha
     return "unknown subcommand " + printable(arg) + listed;
   }
   return "a subcommand is required" + listed;
+}
+
+// The option of `command` that `arg` ("--phases", "--phases=2") names, or
+// null.
+const CLI::Option* option_named(const CLI::App& command, const std::string& arg) {
+  if (!arg.starts_with('-') || arg == "-") return nullptr;
+  const std::string name = arg.substr(0, arg.find('='));
+  for (const CLI::Option* option : command.get_options()) {
+    if (option->check_name(name)) return option;
+  }
+  return nullptr;
+}
+
+// An argument left over, in words: an unknown option, or a stray argument
+// (after a flag, which takes a value only as FLAG=VALUE, if it has one),
+// `where` it was found.
+std::string left_over(const CLI::App& command, const std::string& arg, const std::vector<std::string>& args,
+                      const std::string& where) {
+  if (arg.starts_with('-') && arg != "-") return joined("unknown option ", printable(arg), where);
+  std::string text = joined("unexpected argument ", printable(arg), where);
+  const auto at = std::find(args.begin(), args.end(), arg);
+  if (at == args.begin() || at == args.end()) return text;
+  const CLI::Option* flag = option_named(command, *(at - 1));
+  if (flag && flag->get_expected_min() == 0) {
+    const std::string name = (at - 1)->substr(0, (at - 1)->find('='));
+    // A flag that takes a value shows its default in braces: --phases{20}.
+    const bool takes_value = flag->get_name(false, true).find('{') != std::string::npos;
+    text += takes_value ? joined(" (", name, " takes its value as ", name, "=", printable(arg), ")")
+                        : joined(" (", name, " takes no value)");
+  }
+  return text;
+}
+
+// What CLI11 found wrong with the command line, in one line that names the
+// argument and where the subcommand's options are listed. CLI11 takes an
+// unknown option and a stray argument alike for arguments left over.
+std::string parse_problem(const CLI::App& app, const CLI::Error& error,
+                          const std::vector<std::string>& args) {
+  const auto used = app.get_subcommands();
+  const CLI::App* command = used.empty() ? nullptr : used.front();
+  const std::string help = command ? joined("morvex-package ", command->get_name(), " --help")
+                                   : std::string("morvex-package --help");
+  std::string text = printable(error.what());
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+    const auto left = app.remaining(true);
+    const std::string where = command ? joined(" for ", command->get_name()) : std::string();
+    if (!left.empty()) text = left_over(command ? *command : app, left.front(), args, where);
+  }
+  return joined(text, "; see ", help);
 }
 
 // Runs the command; the failures nobody expected are reported against the
@@ -138,8 +188,10 @@ int run(int argc, char** argv) {
   app.require_subcommand(1);
   app.fallthrough();
   // One line for a usage error, like every other failure.
-  app.failure_message(
-      [](const CLI::App*, const CLI::Error& error) { return std::string(error.what()) + '\n'; });
+  const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  app.failure_message([&](const CLI::App* parsed, const CLI::Error& error) {
+    return parse_problem(*parsed, error, args) + '\n';
+  });
   bool quiet = false;
   app.add_flag("-q,--quiet", quiet, "Print no warnings (bytes after a message, a runtime output's size)");
   CommandRegistry commands;

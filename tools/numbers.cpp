@@ -1,5 +1,8 @@
 #include "numbers.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <charconv>
 #include <string>
 
@@ -57,6 +60,88 @@ CLI::Validator percent() {
         return "expects a per cent from 0 to 100, such as 90 or 92.5, not " + printable(text);
       },
       "PERCENT");
+}
+
+namespace {
+
+// The power of ten a unit stands for; none for an unknown unit.
+std::optional<int> unit_power(std::string_view unit) {
+  std::string lower(unit);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  constexpr std::array<std::pair<std::string_view, int>, 5> kUnits{
+      {{"", 0}, {"hz", 0}, {"khz", 3}, {"mhz", 6}, {"ghz", 9}}};
+  for (const auto& [name, power] : kUnits) {
+    if (lower == name) return power;
+  }
+  return std::nullopt;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+Hertz parse_hertz(std::string_view text) {
+  // Digits, a fraction, an exponent, a unit: each part is taken in turn.
+  std::size_t at = 0;
+  std::string digits;  // the integer and fraction digits together
+  int power = 0;       // of ten, by which `digits` is to be multiplied
+  while (at < text.size() && is_digit(text[at])) digits += text[at++];
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    while (at < text.size() && is_digit(text[at])) {
+      digits += text[at++];
+      --power;
+    }
+  }
+  if (digits.empty()) return {};
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    const bool negative = at < text.size() && text[at] == '-';
+    if (at < text.size() && (text[at] == '-' || text[at] == '+')) ++at;
+    const std::size_t first = at;
+    while (at < text.size() && is_digit(text[at])) ++at;
+    int exponent = 0;
+    const auto [end, error] = std::from_chars(text.data() + first, text.data() + at, exponent);
+    // An exponent of more than a few digits makes any non-zero rate too large
+    // or too small; it is refused as past the range either way.
+    if (first == at || error != std::errc{} || exponent > 1000) return {};
+    power += negative ? -exponent : exponent;
+  }
+  const auto unit = unit_power(text.substr(at));
+  if (!unit) return {};
+  power += *unit;
+  // Exact: leading zeros go, and a negative power must only drop zeros.
+  digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+  if (digits.empty()) return {.value = 0};
+  while (power < 0 && digits.back() == '0') {
+    digits.pop_back();
+    ++power;
+  }
+  if (power < 0) return {.value = std::nullopt, .whole = false};
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc{}) return {};
+  for (; power > 0; --power) {
+    if (__builtin_mul_overflow(value, std::uint64_t{10}, &value)) return {};
+  }
+  return {.value = value};
+}
+
+CLI::Validator clock_rate() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        const Hertz hertz = parse_hertz(text);
+        if (!hertz.whole) return printable(text) + " does not come to a whole number of hertz";
+        if (!hertz.value) {
+          return "expects a whole number of hertz from 0 to 18446744073709551615 (such as 1000000000, 1e9 "
+                 "or 850MHz), not " +
+                 printable(text);
+        }
+        text = std::to_string(*hertz.value);
+        return {};
+      },
+      "HZ");
 }
 
 }  // namespace morvex_package::tool

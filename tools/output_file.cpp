@@ -229,6 +229,8 @@ class OutputFile::Buffer final : public std::streambuf {
   }
 
   std::streamsize xsputn(const char* text, std::streamsize count) override {
+    // An empty view may carry a null pointer, which memcpy must not see.
+    if (count <= 0) return 0;
     const auto size = static_cast<std::size_t>(count);
     if (size > static_cast<std::size_t>(epptr() - pptr())) {
       if (!flush()) return 0;

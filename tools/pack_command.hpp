@@ -1,6 +1,6 @@
 #pragma once
 
-// `pack`: the JSON of `dump --json --data` back into a package or report.
+// `pack`: the JSON of `dump --json` back into a package or report.
 
 #include "command_registry.hpp"
 

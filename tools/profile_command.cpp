@@ -34,13 +34,26 @@ bool runtime_output_at_fault(const PackageError& error) {
   return invalid && invalid->message == "profile binding exceeds runtime output";
 }
 
+// The runtime output's size: the bytes read and those a regular file holds
+// beyond them (a stream is read up to the extent only).
+std::uint64_t output_size(const InputBytes& output) { return output.bytes().size() + output.bytes_after(); }
+
+std::string sizes_text(std::uint64_t size, std::uint64_t extent) {
+  return joined("the runtime output holds ", counted(size, "byte"),
+                ", but the package's output bindings cover ", counted(extent, "byte"));
+}
+
 Outcome<ProfileReport> decoded_report(const ProfileOptions& options, const Application& app,
-                                      const InputBytes& output) {
+                                      const InputBytes& output, std::uint64_t extent) {
   auto report = app.profile_report(output.bytes(), options.clock_hz);
   if (report) return std::move(*report);
-  const bool output_at_fault = runtime_output_at_fault(report.error());
-  return tl::unexpected(library_failure(
-      input_name(output_at_fault ? options.runtime_output : options.package), std::move(report.error())));
+  if (!runtime_output_at_fault(report.error())) {
+    return tl::unexpected(library_failure(input_name(options.package), std::move(report.error())));
+  }
+  // The library's words, and the sizes that make them true.
+  return tl::unexpected(Failure{input_name(options.runtime_output),
+                                PackageError::Invalid{joined(report.error().to_string(), " (",
+                                                             sizes_text(output_size(output), extent), ")")}});
 }
 
 Outcome<void> store_report(const std::string& file, const ProfileReport& report) {
@@ -55,14 +68,10 @@ Outcome<void> decode_profile(const ProfileOptions& options, std::ostream& out) {
   const std::uint64_t extent = runtime_output_size(*app);
   const auto output = read_raw_input(options.runtime_output, extent);
   if (!output) return tl::unexpected(output.error());
-  const auto report = decoded_report(options, *app, *output);
+  const auto report = decoded_report(options, *app, *output, extent);
   if (!report) return tl::unexpected(report.error());
-  // A stream is read up to the extent only, so it can only turn out short.
-  const std::uint64_t size = output->bytes().size() + output->bytes_after();
-  if (size != extent) {
-    warn(input_name(options.runtime_output), "the runtime output holds " + std::to_string(size) +
-                                                 " bytes, but the package's output bindings cover " +
-                                                 std::to_string(extent) + " bytes");
+  if (const std::uint64_t size = output_size(*output); size != extent) {
+    warn(input_name(options.runtime_output), sizes_text(size, extent));
   }
   if (auto stored = store_report(options.report, *report); !stored) return stored;
   std::size_t samples = 0;
@@ -83,9 +92,11 @@ void add_profile_command(CLI::App& app, CommandRegistry& commands) {
       ->add_option("RUNTIME_OUTPUT", options->runtime_output,
                    "Runtime output of a device run (-: standard input)")
       ->required();
-  command->add_option("--clock-hz", options->clock_hz, "Device clock rate in hertz (0: unknown)")
+  command
+      ->add_option("--clock-hz", options->clock_hz,
+                   "Device clock rate in hertz, such as 1000000000, 1e9, 1GHz or 850MHz (0: unknown)")
       ->required()
-      ->check(whole_number(0, UINT64_MAX));
+      ->transform(clock_rate());
   command->add_option("-o,--output", options->report, "Report file to write (-: standard output)")
       ->required();
   commands.add({command, [options](std::ostream& out) { return finish(decode_profile(*options, out)); },

@@ -148,6 +148,7 @@ void print_comparison(const DiffOptions& options, const ProfileComparison& diff,
   out << "\ndevice-wide\n";
   auto device = change_table("");
   add_change_row(device, "run length, cycles", diff.run_length);
+  add_change_row(device, "busiest tile, cycles", diff.busiest_cycles);
   device.add_row({"imbalance", fixed(diff.imbalance_a), fixed(diff.imbalance_b),
                   fixed(diff.imbalance_b - diff.imbalance_a, "%+.2f"),
                   diff.imbalance_a > 0 ? fixed(diff.imbalance_b / diff.imbalance_a, "%.3f") : "-", ""});
@@ -224,6 +225,7 @@ Json comparison_json(const DiffOptions& options, const ProfileComparison& diff) 
                 {"tiles", change_json(diff.tile_count)},
                 {"steps", change_json(diff.step_count)},
                 {"run_length", change_json(diff.run_length)},
+                {"busiest_cycles", change_json(diff.busiest_cycles)},
                 {"imbalance",
                  {{"a", diff.imbalance_a},
                   {"b", diff.imbalance_b},

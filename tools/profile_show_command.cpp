@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -93,12 +94,16 @@ void print_usage_table(const UsageTable& shape, const std::vector<Usage>& rows, 
   if (with_time) columns.push_back({"time", Align::Right});
   if (shape.with_steps) columns.push_back({"steps", Align::Right});
   TextTable table(std::move(columns));
+  // One unit for the whole time column, the one its longest row reads best in.
+  std::uint64_t longest = 0;
+  for (const auto& row : rows) longest = std::max(longest, row.cycles);
+  const DurationUnit unit = duration_unit(with_time ? cycles_to_seconds(longest, clock_hz) : 0.0);
   for (const auto& row : rows) {
     std::vector<std::string> cells{row.label};
     if (shape.with_kind) cells.push_back(row.kind);
     cells.push_back(std::to_string(row.cycles));
     cells.push_back(share_text(row.cycles, total));
-    if (with_time) cells.push_back(duration_text(cycles_to_seconds(row.cycles, clock_hz)));
+    if (with_time) cells.push_back(duration_text(cycles_to_seconds(row.cycles, clock_hz), unit));
     if (shape.with_steps) cells.push_back(std::to_string(row.steps));
     table.add_row(std::move(cells));
   }
@@ -166,8 +171,8 @@ struct TileTotals {
 TileTotals tile_totals(const ProfileReport& report, std::size_t index) {
   TileTotals totals{.index = index};
   for (const auto& sample : report.tiles[index].samples) {
-    totals.cycles += sample_cycles(sample);
-    totals.by_kind[kind_index(sample.step.kind)] += sample_cycles(sample);
+    totals.cycles += sample.cycles();
+    totals.by_kind[kind_index(sample.step.kind)] += sample.cycles();
   }
   return totals;
 }
@@ -178,72 +183,52 @@ std::string unit_label(std::uint64_t cycles, std::uint64_t clock_hz) {
   return text;
 }
 
-// The tiles added up, and the busiest of those that have steps.
-struct DeviceTotals {
-  std::uint64_t cycles = 0;
-  std::array<std::uint64_t, kKindCount> by_kind{};
-  const TileTotals* busiest_tile = nullptr;
-  std::size_t measured = 0;  // tiles with steps
-};
-
-DeviceTotals device_totals(const ProfileReport& report, const std::vector<TileTotals>& tiles) {
-  DeviceTotals device;
-  for (const auto& tile : tiles) {
-    device.cycles += tile.cycles;
-    for (std::size_t k = 0; k < kKindCount; ++k) device.by_kind[k] += tile.by_kind[k];
-    if (report.tiles[tile.index].samples.empty()) continue;
-    ++device.measured;
-    if (!device.busiest_tile || tile.cycles > device.busiest_tile->cycles) device.busiest_tile = &tile;
-  }
-  return device;
-}
-
-// The run's length is the busiest tile's; the imbalance is how far that
-// tile is above the mean.
-void print_balance(const ProfileReport& report, const DeviceTotals& device, std::ostream& out) {
-  const TileTotals& busiest_tile = *device.busiest_tile;
-  out << "run length  " << unit_label(busiest_tile.cycles, report.clock_hz) << " (tile "
-      << report.tiles[busiest_tile.index].physical_tile << ", the busiest)\n";
-  const double mean = static_cast<double>(device.cycles) / static_cast<double>(device.measured);
-  char imbalance[96];
-  std::snprintf(imbalance, sizeof imbalance, "%.2f (busiest tile / mean of %.0f cycles over %zu tiles)",
-                mean > 0 ? static_cast<double>(busiest_tile.cycles) / mean : 1.0, mean, device.measured);
+// The run's length, its busiest tile and the imbalance, as the library's
+// summary has them.
+void print_balance(const ProfileSummary& summary, std::ostream& out) {
+  out << "run length  " << unit_label(summary.run_length, summary.clock_hz)
+      << " (from the earliest start on any tile to the latest end)\n";
+  out << "busiest     tile " << summary.busiest_tile << ", its steps "
+      << unit_label(summary.busiest_cycles, summary.clock_hz) << '\n';
+  char imbalance[128];
+  std::snprintf(imbalance, sizeof imbalance,
+                "%.2f (the busiest tile's cycles / their mean of %.0f over %llu tiles with steps)",
+                summary.imbalance(), summary.mean_cycles(),
+                static_cast<unsigned long long>(summary.measured_tiles));
   out << "imbalance   " << imbalance << '\n';
 }
 
-void print_device_tables(const ProfileReport& report, const DeviceTotals& device, std::size_t top,
+void print_device_tables(const ProfileReport& report, const ProfileSummary& summary, std::size_t top,
                          std::ostream& out) {
   UsageTotals operations;
   UsageTotals kernels;
   for (const auto& tile : report.tiles) {
     for (const auto& sample : tile.samples) {
       const std::size_t kind = kind_index(sample.step.kind);
-      operations.add(sample.step.operation, kind, sample_cycles(sample));
-      if (!sample.step.kernel.empty()) kernels.add(sample.step.kernel, kind, sample_cycles(sample));
+      operations.add(sample.step.operation, kind, sample.cycles());
+      if (!sample.step.kernel.empty()) kernels.add(sample.step.kernel, kind, sample.cycles());
     }
   }
   out << "\ncycles by step kind, all tiles\n";
-  print_usage_table({.first_column = "kind"}, by_kind(device.by_kind), device.cycles, report.clock_hz, out);
+  print_usage_table({.first_column = "kind"}, by_kind(summary.by_kind), summary.total_cycles, report.clock_hz,
+                    out);
   out << "busiest operations, all tiles\n";
   print_usage_table({.first_column = "operation", .with_kind = true, .with_steps = true},
-                    busiest(operations.rows(true), top), device.cycles, report.clock_hz, out);
+                    busiest(operations.rows(true), top), summary.total_cycles, report.clock_hz, out);
   const auto kernel_rows = busiest(kernels.rows(false), top);
   if (!kernel_rows.empty()) {
     out << "busiest kernels, all tiles\n";
-    print_usage_table({.first_column = "kernel", .with_steps = true}, kernel_rows, device.cycles,
+    print_usage_table({.first_column = "kernel", .with_steps = true}, kernel_rows, summary.total_cycles,
                       report.clock_hz, out);
   }
 }
 
-void print_summary(const ProfileReport& report, const std::vector<TileTotals>& tiles, std::size_t top,
+void print_summary(const ProfileReport& report, const ProfileSummary& summary, std::size_t top,
                    std::ostream& out) {
-  std::size_t steps = 0;
-  for (const auto& tile : report.tiles) steps += tile.samples.size();
-  out << "tiles       " << report.tiles.size() << ", " << counted(steps, "step") << '\n';
-  const DeviceTotals device = device_totals(report, tiles);
-  if (!device.busiest_tile) return;
-  print_balance(report, device, out);
-  print_device_tables(report, device, top, out);
+  out << "tiles       " << summary.tile_count << ", " << counted(summary.step_count, "step") << '\n';
+  if (summary.measured_tiles == 0) return;
+  print_balance(summary, out);
+  print_device_tables(report, summary, top, out);
 }
 
 void print_tile(const ProfileReport& report, const TileTotals& totals, std::size_t top, std::ostream& out) {
@@ -253,7 +238,7 @@ void print_tile(const ProfileReport& report, const TileTotals& totals, std::size
   if (tile.samples.empty()) return;
   UsageTotals operations;
   for (const auto& sample : tile.samples) {
-    operations.add(sample.step.operation, kind_index(sample.step.kind), sample_cycles(sample));
+    operations.add(sample.step.operation, kind_index(sample.step.kind), sample.cycles());
   }
   out << "  cycles by step kind\n";
   print_usage_table({.first_column = "kind", .with_time = true}, by_kind(totals.by_kind), totals.cycles,
@@ -297,7 +282,9 @@ std::vector<TileTotals> detailed_tiles(const ProfileReport& report, std::vector<
 // and every other tile spends the difference synchronising. A phase's
 // slowest tile is the one with the most cycles of work (exchange and
 // compute) in it; the others' synchronisation cycles in the phase are what
-// they spent waiting for it.
+// they spent waiting for it. A phase without work on any tile (only
+// synchronisation or idle steps) has no slowest tile: all of its
+// synchronisation is waiting.
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
@@ -331,7 +318,7 @@ struct PhaseTotals {
   std::uint64_t last = 0;
   std::uint64_t tiles = 0;
   std::uint64_t sync = 0;       // of every tile, the slowest included
-  std::size_t slowest = kNone;  // report tile index
+  std::size_t slowest = kNone;  // report tile index; none without work
   std::uint64_t slowest_work = 0;
   std::uint64_t slowest_sync = 0;
   std::string kernel;  // the slowest tile's busiest kernel in the phase
@@ -342,7 +329,7 @@ struct PhaseTotals {
 
 class PhaseTable {
  public:
-  explicit PhaseTable(const ProfileReport& report) : layout_(report) {
+  PhaseTable(const ProfileReport& report, const ProfileTimeline& timeline) : timeline_(timeline) {
     for (std::size_t t = 0; t < report.tiles.size(); ++t) add_tile(t);
   }
 
@@ -356,14 +343,14 @@ class PhaseTable {
     });
     return sorted;
   }
-  std::uint64_t run() const { return layout_.span(); }
+  std::uint64_t run() const { return timeline_.run_length(); }
 
  private:
   void add_tile(std::size_t index) {
     tile_phases_.clear();
     slots_.clear();
     TilePhase* current = nullptr;
-    layout_.walk(index, [&](const TimedSample& timed) {
+    timeline_.walk(index, [&](const TimedSample& timed) {
       const ProfileStep& step = timed.sample->step;
       const std::uint64_t key = phase_key(step);
       if (!current || current->key != key) current = &phase_of(key, timed.start);
@@ -386,7 +373,8 @@ class PhaseTable {
       phase.last = std::max(phase.last, part.last);
       ++phase.tiles;
       phase.sync += part.sync;
-      if (phase.slowest == kNone || part.work > phase.slowest_work) {
+      // Only work makes a tile the slowest: the first of equals stays.
+      if (part.work > phase.slowest_work) {
         phase.slowest = index;
         phase.slowest_work = part.work;
         phase.slowest_sync = part.sync;
@@ -402,14 +390,15 @@ class PhaseTable {
     return tile_phases_[slot->second];
   }
 
-  TimelineLayout layout_;
+  const ProfileTimeline& timeline_;
   std::unordered_map<std::uint64_t, PhaseTotals> phases_;
   std::vector<TilePhase> tile_phases_;  // of the tile being added
   std::unordered_map<std::uint64_t, std::size_t> slots_;
 };
 
-void print_phases(const ProfileReport& report, std::size_t rows, std::ostream& out) {
-  const PhaseTable table(report);
+void print_phases(const ProfileReport& report, const ProfileTimeline& timeline, std::size_t rows,
+                  std::ostream& out) {
+  const PhaseTable table(report, timeline);
   const auto phases = table.phases();
   out << '\n';
   if (phases.size() <= 1) {
@@ -433,21 +422,36 @@ void print_phases(const ProfileReport& report, std::size_t rows, std::ostream& o
         {column, std::string_view(column) == "its busiest kernel" ? Align::Left : Align::Right});
   }
   TextTable text(std::move(columns));
+  std::uint64_t longest = 0;
+  for (std::size_t i = 0; i < shown; ++i) longest = std::max(longest, phases[i].span());
+  const DurationUnit unit = duration_unit(with_time ? cycles_to_seconds(longest, report.clock_hz) : 0.0);
   for (std::size_t i = 0; i < shown; ++i) {
     const PhaseTotals& phase = phases[i];
     std::vector<std::string> cells{std::to_string(phase.key >> 32), std::to_string(phase.key & 0xffff'ffffu),
                                    std::to_string(phase.span()), share_text(phase.span(), table.run())};
-    if (with_time) cells.push_back(duration_text(cycles_to_seconds(phase.span(), report.clock_hz)));
-    cells.push_back(std::to_string(report.tiles[phase.slowest].physical_tile));
-    cells.push_back(std::to_string(phase.slowest_work));
-    cells.push_back(phase.kernel.empty() ? "-" : phase.kernel);
+    if (with_time) cells.push_back(duration_text(cycles_to_seconds(phase.span(), report.clock_hz), unit));
+    if (phase.slowest == kNone) {
+      cells.insert(cells.end(), {"-", "0", "-"});
+    } else {
+      cells.push_back(std::to_string(report.tiles[phase.slowest].physical_tile));
+      cells.push_back(std::to_string(phase.slowest_work));
+      cells.push_back(phase.kernel.empty() ? "-" : phase.kernel);
+    }
     cells.push_back(std::to_string(phase.waiting()));
     cells.push_back(std::to_string(phase.tiles));
     text.add_row(std::move(cells));
   }
   text.print(out, "    ");
-  out << "    (span: cycles from the phase's first step on any tile to its last end; share: of the run's "
-      << table.run() << " cycles; others waiting: their synchronisation cycles in the phase)\n";
+  out << "    (span: cycles from the phase's first step on any tile to its last end;\n"
+         "     share: of the run's "
+      << table.run()
+      << " cycles, from the earliest start on any tile to the latest end;\n"
+         "     phases overlap in time where tiles are in different phases at once: the shares need not add "
+         "up "
+         "to 100 %;\n"
+         "     its work: the slowest tile's exchange and compute cycles in the phase, - where no tile "
+         "works;\n"
+         "     others waiting: their synchronisation cycles in the phase)\n";
 }
 
 void print_heading(const std::string& file, const ProfileReport& report, std::ostream& out) {
@@ -465,12 +469,20 @@ Outcome<void> show_profile(const ShowRequest& request, std::ostream& out) {
   if (!report) return tl::unexpected(report.error());
   const auto chosen = about(input_name(request.report_file), selected_tiles(*report, request.tiles));
   if (!chosen) return tl::unexpected(chosen.error());
+  const auto summary = about(input_name(request.report_file), ProfileSummary::of(*report));
+  if (!summary) return tl::unexpected(summary.error());
+  std::optional<ProfileTimeline> timeline;
+  if (request.phases != 0) {
+    auto placed = about(input_name(request.report_file), ProfileTimeline::of(*report));
+    if (!placed) return tl::unexpected(placed.error());
+    timeline.emplace(std::move(*placed));
+  }
   print_heading(request.report_file, *report, out);
+  print_summary(*report, *summary, request.top_operations, out);
+  if (timeline) print_phases(*report, *timeline, request.phases, out);
   std::vector<TileTotals> tiles;
   tiles.reserve(report->tiles.size());
   for (std::size_t t = 0; t < report->tiles.size(); ++t) tiles.push_back(tile_totals(*report, t));
-  print_summary(*report, tiles, request.top_operations, out);
-  if (request.phases != 0) print_phases(*report, request.phases, out);
 
   if (request.tiles.everything() && request.top_tiles == 0) {
     if (!report->tiles.empty() && request.phases == 0) {

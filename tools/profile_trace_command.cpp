@@ -5,12 +5,16 @@
 
 #include "profile_trace_command.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -32,7 +36,8 @@ struct TraceOptions {
   std::string report;
   std::string trace;  // the file to write
   std::string format = "chrome";
-  std::string tiles;  // a tile list, or none
+  CLI::Option* format_option = nullptr;  // tells whether --format was given
+  std::string tiles;                     // a tile list, or none
   std::uint64_t from = 0;
   std::uint64_t to = std::numeric_limits<std::uint64_t>::max();
   std::uint32_t svg_width = kDefaultSvgWidth;
@@ -61,10 +66,11 @@ Outcome<void> write_streamed(const std::string& file, Write&& write) {
 // Folded stacks are added up before the output is opened: a failure leaves
 // no file behind.
 Outcome<void> write_folded(const TraceRequest& request, const ProfileReport& report,
-                           const std::vector<std::size_t>& tiles, std::ostream& out) {
+                           const ProfileTimeline& timeline, const std::vector<std::size_t>& tiles,
+                           std::ostream& out) {
   Progress progress("adding up the stacks", tiles.size());
   const auto stacks =
-      about(input_name(request.report_file), folded_stacks(report, tiles, request.view, &progress));
+      about(input_name(request.report_file), folded_stacks(report, timeline, tiles, request.view, &progress));
   if (!stacks) return tl::unexpected(stacks.error());
   auto written =
       write_streamed(request.trace_file, [&](std::ostream& stream) { write_folded_stacks(*stacks, stream); });
@@ -74,19 +80,52 @@ Outcome<void> write_folded(const TraceRequest& request, const ProfileReport& rep
   return {};
 }
 
+// Whether a step of the tiles shown lies in the view's window.
+bool window_holds_a_step(const ProfileTimeline& timeline, const std::vector<std::size_t>& tiles,
+                         const ViewSelection& view) {
+  for (const std::size_t index : tiles) {
+    // A tile whose time line ends before the window or starts after it
+    // holds none of its steps.
+    if (timeline.end(index) < view.from || timeline.start(index) >= view.to) continue;
+    bool found = false;
+    timeline.walk(index, [&](const TimedSample& timed) { found = found || view.shows(timed); });
+    if (found) return true;
+  }
+  return false;
+}
+
+// A window that catches no step gives an empty trace: said, not an error.
+void warn_of_an_empty_window(const TraceRequest& request, const ProfileReport& report,
+                             const ProfileTimeline& timeline, const std::vector<std::size_t>& tiles) {
+  const ViewSelection& view = request.view;
+  if (view.whole_run() || window_holds_a_step(timeline, tiles, view)) return;
+  std::string window = joined("from cycle ", std::to_string(view.from));
+  if (view.to != ViewSelection{}.to) window += joined(" to cycle ", std::to_string(view.to));
+  const bool has_steps = std::any_of(tiles.begin(), tiles.end(),
+                                     [&](std::size_t index) { return !report.tiles[index].samples.empty(); });
+  warn(input_name(request.report_file),
+       joined("no step lies in the window ", window,
+              has_steps ? joined(" (the run spans cycles 0 to ", std::to_string(timeline.run_length()), ")")
+                        : std::string(),
+              ": the output holds none"));
+}
+
 Outcome<void> write_trace(const TraceRequest& request, std::ostream& out) {
   const auto report = load_report_showing_progress(request.report_file);
   if (!report) return tl::unexpected(report.error());
   const auto tiles = about(input_name(request.report_file), selected_tiles(*report, request.view.tiles));
   if (!tiles) return tl::unexpected(tiles.error());
-  if (request.format == TraceFormat::Folded) return write_folded(request, *report, *tiles, out);
+  const auto timeline = about(input_name(request.report_file), ProfileTimeline::of(*report));
+  if (!timeline) return tl::unexpected(timeline.error());
+  warn_of_an_empty_window(request, *report, *timeline, *tiles);
+  if (request.format == TraceFormat::Folded) return write_folded(request, *report, *timeline, *tiles, out);
   const bool chrome = request.format == TraceFormat::Chrome;
   auto written = write_streamed(request.trace_file, [&](std::ostream& stream) {
     Progress progress(chrome ? "writing the trace" : "drawing the timeline", tiles->size());
     if (chrome) {
-      write_chrome_trace(*report, *tiles, request.view, stream, &progress);
+      write_chrome_trace(*report, *timeline, *tiles, request.view, stream, &progress);
     } else {
-      write_svg_timeline(*report, *tiles, request.view, request.svg_width, stream, &progress);
+      write_svg_timeline(*report, *timeline, *tiles, request.view, request.svg_width, stream, &progress);
     }
   });
   if (!written) return written;
@@ -96,19 +135,50 @@ Outcome<void> write_trace(const TraceRequest& request, std::ostream& out) {
   return {};
 }
 
+// The formats by name, and the file name extension that each one's files
+// carry.
+struct FormatName {
+  std::string_view name;
+  std::string_view extension;
+};
+constexpr std::array<FormatName, 3> kFormats{{{"chrome", ".json"}, {"svg", ".svg"}, {"folded", ".folded"}}};
+
+// The format an output's extension names, if any.
+std::optional<std::string_view> format_of_extension(const std::string& output) {
+  if (output == kStandardStream) return std::nullopt;
+  const std::string extension = std::filesystem::path(output).extension().string();
+  for (const auto& format : kFormats) {
+    if (extension == format.extension) return format.name;
+  }
+  return std::nullopt;
+}
+
+// The format asked for: --format, or else the output's extension, or else
+// chrome.
+std::string chosen_format(const TraceOptions& options) {
+  if (options.format_option->count() != 0) return options.format;
+  return std::string(format_of_extension(options.trace).value_or("chrome"));
+}
+
 // What parsing cannot check: the options taken together.
 std::optional<std::string> options_problem(const TraceOptions& options) {
   if (options.from >= options.to) return "--from must be below --to";
-  if (options.width->count() != 0 && options.format != "svg") return "--width applies to --format svg";
+  const std::string format = chosen_format(options);
+  if (const auto named = format_of_extension(options.trace); named && *named != format) {
+    return joined("--format ", format, " does not fit --output ", options.trace, ", which names --format ",
+                  *named, " by its extension");
+  }
+  if (options.width->count() != 0 && format != "svg") return "--width applies to --format svg";
   return std::nullopt;
 }
 
 TraceRequest trace_request(const TraceOptions& options) {
+  const std::string format = chosen_format(options);
   return {.report_file = options.report,
           .trace_file = options.trace,
-          .format = options.format == "svg"      ? TraceFormat::Svg
-                    : options.format == "folded" ? TraceFormat::Folded
-                                                 : TraceFormat::Chrome,
+          .format = format == "svg"      ? TraceFormat::Svg
+                    : format == "folded" ? TraceFormat::Folded
+                                         : TraceFormat::Chrome,
           .view = {.tiles = tile_list_selection(options.tiles), .from = options.from, .to = options.to},
           .svg_width = options.svg_width};
 }
@@ -121,12 +191,14 @@ int run_trace(const TraceOptions& options, std::ostream& out) {
 void add_trace_options(CLI::App& command, TraceOptions& options) {
   command.add_option("REPORT", options.report, "Profile report file (-: standard input)")->required();
   command.add_option("-o,--output", options.trace, "Trace file to write (-: standard output)")->required();
-  command
-      .add_option("--format", options.format,
-                  "chrome: Chrome Trace Event Format (JSON); svg: timeline picture; folded: folded stacks "
-                  "(kind;operation;kernel cycles) for flame graphs")
-      ->capture_default_str()
-      ->check(CLI::IsMember({"chrome", "svg", "folded"}));
+  options.format_option =
+      command
+          .add_option(
+              "--format", options.format,
+              "chrome: Chrome Trace Event Format (JSON); svg: timeline picture; folded: folded stacks "
+              "(kind;operation;kernel cycles) for flame graphs. Without it, the output's extension "
+              "(.json, .svg, .folded) chooses; any other output is chrome")
+          ->check(CLI::IsMember({"chrome", "svg", "folded"}));
   add_tile_list_option(command, "--tiles,--tile", options.tiles,
                        "Only these tiles: numbers and ranges such as 0,4-7");
   command

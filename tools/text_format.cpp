@@ -20,19 +20,21 @@ std::string counted(std::uint64_t count, std::string_view singular, std::string_
   return text.append(plural);
 }
 
-std::string duration_text(double seconds) {
-  struct Unit {
-    double scale;
-    const char* name;
-  };
-  static constexpr std::array<Unit, 4> kUnits{{{1.0, "s"}, {1e-3, "ms"}, {1e-6, "us"}, {1e-9, "ns"}}};
+DurationUnit duration_unit(double seconds) {
+  static constexpr std::array<DurationUnit, 4> kUnits{{{1.0, "s"}, {1e-3, "ms"}, {1e-6, "us"}, {1e-9, "ns"}}};
   // Zero and anything below a nanosecond still get the smallest unit.
-  const auto unit = std::find_if(kUnits.begin(), kUnits.end() - 1,
-                                 [&](const Unit& candidate) { return seconds >= candidate.scale; });
+  return *std::find_if(kUnits.begin(), kUnits.end() - 1,
+                       [&](const DurationUnit& candidate) { return seconds >= candidate.scale; });
+}
+
+std::string duration_text(double seconds, DurationUnit unit) {
   char text[64];
-  std::snprintf(text, sizeof text, "%.3f %s", seconds / unit->scale, unit->name);
+  std::snprintf(text, sizeof text, "%.3f %.*s", seconds / unit.scale, static_cast<int>(unit.name.size()),
+                unit.name.data());
   return text;
 }
+
+std::string duration_text(double seconds) { return duration_text(seconds, duration_unit(seconds)); }
 
 std::string share_text(std::uint64_t part, std::uint64_t whole) {
   if (whole == 0) return "-";

@@ -18,8 +18,21 @@ std::string hex(std::uint64_t value);
 // "1 tile", "3 tiles"; `plural` when adding an "s" will not do.
 std::string counted(std::uint64_t count, std::string_view singular, std::string_view plural = {});
 
-// A duration with three decimals in the largest unit (s, ms, us, ns) that
-// keeps it at or above 1.
+// A unit of time: seconds per unit and its name.
+struct DurationUnit {
+  double scale = 1.0;
+  std::string_view name = "s";
+};
+
+// The largest unit (s, ms, us, ns) that keeps `seconds` at or above 1; ns
+// for anything shorter. A column of durations takes the unit of its
+// longest, so that all of them read in one unit.
+DurationUnit duration_unit(double seconds);
+
+// A duration with three decimals in `unit`: "0.948 us".
+std::string duration_text(double seconds, DurationUnit unit);
+
+// A duration with three decimals in its own unit: "948.000 ns".
 std::string duration_text(double seconds);
 
 // "24.3 %"; a share of an empty whole is shown as "-".

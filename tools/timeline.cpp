@@ -1,5 +1,4 @@
-// The timeline model: tiles laid out on one time line, tile lists and the
-// tiles of a report they select.
+// The timeline model: tile lists and the tiles of a report they select.
 
 #include "timeline.hpp"
 
@@ -12,31 +11,6 @@
 namespace morvex_package::tool {
 
 std::string kind_name(ProfileStepKind kind) { return printed(kind); }
-
-TimelineLayout::TimelineLayout(const ProfileReport& report) : report_(report) {
-  // Offsets of each tile's first counter against the first tile's.
-  std::vector<std::int64_t> offsets;
-  offsets.reserve(report.tiles.size());
-  const CycleSample* reference = nullptr;
-  for (const auto& tile : report.tiles) {
-    if (tile.samples.empty()) {
-      offsets.push_back(0);
-      continue;
-    }
-    if (!reference) reference = &tile.samples.front();
-    offsets.push_back(static_cast<std::int32_t>(tile.samples.front().start_cycle - reference->start_cycle));
-  }
-  const std::int64_t earliest = offsets.empty() ? 0 : *std::min_element(offsets.begin(), offsets.end());
-  starts_.reserve(offsets.size());
-  ends_.reserve(offsets.size());
-  for (std::size_t t = 0; t < offsets.size(); ++t) {
-    starts_.push_back(static_cast<std::uint64_t>(offsets[t] - earliest));
-    std::uint64_t end = starts_.back();
-    walk(t, [&](const TimedSample& timed) { end = timed.start + timed.cycles; });
-    ends_.push_back(end);
-    span_ = std::max(span_, end);
-  }
-}
 
 std::pair<std::optional<TileSelection>, std::string> TileSelection::parse(std::string_view text) {
   const auto number = [](std::string_view digits) -> std::optional<std::uint32_t> {

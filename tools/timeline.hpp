@@ -1,14 +1,10 @@
 #pragma once
 
 // The timeline model: what the profile views (`profile-show`,
-// `profile-trace` and its writers) compute from a report. Tiles laid out on
-// one time line, the step kinds in their order, and the choices every view
-// of a report takes: which tiles and which window of time.
-//
-// Cycle counters are 32 bits wide and wrap on long runs. A step's length is
-// therefore taken modulo 2^32 (end - start in uint32 arithmetic), and each
-// tile's time line is accumulated from those lengths so that it keeps
-// increasing across a wrap. The stored report values are never changed.
+// `profile-trace` and its writers) share beyond the library's time axis
+// (profile_timeline.hpp, which places every tile's steps on one time line):
+// the step kinds in their order, and the choices every view of a report
+// takes: which tiles and which window of time.
 
 #include <array>
 #include <cstdint>
@@ -21,60 +17,9 @@
 
 #include <morvex_package/error.hpp>
 #include <morvex_package/profile_report.hpp>
+#include <morvex_package/profile_timeline.hpp>
 
 namespace morvex_package::tool {
-
-// A step's length in cycles, correct across one counter wrap.
-inline std::uint32_t sample_cycles(const CycleSample& sample) {
-  return sample.end_cycle - sample.start_cycle;
-}
-
-struct TimedSample {
-  const CycleSample* sample;
-  std::uint64_t start;   // cycles since the time line's origin
-  std::uint64_t cycles;  // sample_cycles(*sample)
-};
-
-// Every tile's time line, sharing one origin: the earliest first counter.
-// Tiles are placed against each other by the difference of their first
-// counters taken as a signed 32-bit value, which keeps tiles whose counters
-// started on both sides of a wrap together. A gap between one sample's end
-// and the next one's start (not produced by decoding, but possible in a
-// stored report) is kept, modulo 2^32 as well.
-//
-// Samples are placed one tile at a time as a view walks the report, so a
-// view of a device-scale report holds no more than one tile's places.
-class TimelineLayout {
- public:
-  explicit TimelineLayout(const ProfileReport& report);
-
-  // Calls visit(const TimedSample&) for each sample of report tile `index`,
-  // in order.
-  template <class Visit>
-  void walk(std::size_t index, Visit&& visit) const {
-    std::uint64_t at = starts_[index];
-    const CycleSample* previous = nullptr;
-    for (const auto& sample : report_.tiles[index].samples) {
-      if (previous) at += static_cast<std::uint32_t>(sample.start_cycle - previous->end_cycle);
-      visit(TimedSample{&sample, at, sample_cycles(sample)});
-      at += sample_cycles(sample);
-      previous = &sample;
-    }
-  }
-
-  // Where report tile `index` starts and where its last sample ends (its
-  // start when it has none), in cycles since the origin.
-  std::uint64_t start(std::size_t index) const { return starts_[index]; }
-  std::uint64_t end(std::size_t index) const { return ends_[index]; }
-  // The latest end of any tile.
-  std::uint64_t span() const { return span_; }
-
- private:
-  const ProfileReport& report_;
-  std::vector<std::uint64_t> starts_;
-  std::vector<std::uint64_t> ends_;
-  std::uint64_t span_ = 0;
-};
 
 // Seconds for a cycle count; meaningful only with a clock rate above zero.
 inline double cycles_to_seconds(std::uint64_t cycles, std::uint64_t clock_hz) {

@@ -184,8 +184,9 @@ const std::string& activity_name(ProfileExchangeActivityKind kind) {
 
 class ChromeTrace {
  public:
-  ChromeTrace(const ProfileReport& report, const ViewSelection& view, std::ostream& out)
-      : report_(report), view_(view), out_(out), time_(report.clock_hz), layout_(report) {
+  ChromeTrace(const ProfileReport& report, const ProfileTimeline& timeline, const ViewSelection& view,
+              std::ostream& out)
+      : report_(report), timeline_(timeline), view_(view), out_(out), time_(report.clock_hz) {
     for (const auto kind : kStepKinds) kind_names_[kind_index(kind)] = kind_name(kind);
   }
 
@@ -222,7 +223,7 @@ class ChromeTrace {
     const std::uint64_t tid = std::uint64_t{physical_tile} * kTracksPerTile;
     track(tid, "", physical_tile);
     std::array<bool, 3> activity_tracks{};
-    layout_.walk(index, [&](const TimedSample& timed) {
+    timeline_.walk(index, [&](const TimedSample& timed) {
       if (!view_.shows(timed)) return;
       step(timed, tid);
       for (const auto& activity : timed.sample->step.exchange_activities) {
@@ -284,18 +285,19 @@ class ChromeTrace {
   }
 
   const ProfileReport& report_;
+  const ProfileTimeline& timeline_;
   const ViewSelection& view_;
   TraceOutput out_;
   TimeFormat time_;
-  TimelineLayout layout_;
   std::array<std::string, kStepKinds.size()> kind_names_;
 };
 
 }  // namespace
 
-void write_chrome_trace(const ProfileReport& report, const std::vector<std::size_t>& tiles,
-                        const ViewSelection& view, std::ostream& out, Progress* progress) {
-  ChromeTrace(report, view, out).write(tiles, progress);
+void write_chrome_trace(const ProfileReport& report, const ProfileTimeline& timeline,
+                        const std::vector<std::size_t>& tiles, const ViewSelection& view, std::ostream& out,
+                        Progress* progress) {
+  ChromeTrace(report, timeline, view, out).write(tiles, progress);
 }
 
 }  // namespace morvex_package::tool

@@ -53,22 +53,21 @@ std::uint64_t cycles_in_window(const TimedSample& timed, const ViewSelection& vi
 
 }  // namespace
 
-Result<FoldedStacks> folded_stacks(const ProfileReport& report, const std::vector<std::size_t>& tiles,
-                                   const ViewSelection& view, Progress* progress) {
+Result<FoldedStacks> folded_stacks(const ProfileReport& report, const ProfileTimeline& timeline,
+                                   const std::vector<std::size_t>& tiles, const ViewSelection& view,
+                                   Progress* progress) {
   std::unordered_map<StackKey, std::uint64_t, StackKeyHash> stacks;
   bool overflow = false;
   const auto add = [&](const ProfileStep& step, std::uint64_t cycles) {
     auto& total = stacks[{kind_index(step.kind), step.operation, step.kernel}];
     overflow |= __builtin_add_overflow(total, cycles, &total);
   };
-  // The whole run needs no time line: every step counts in full.
-  const std::optional<TimelineLayout> layout =
-      view.whole_run() ? std::nullopt : std::optional<TimelineLayout>(std::in_place, report);
   for (std::size_t done = 0; done < tiles.size(); ++done) {
-    if (!layout) {
-      for (const auto& sample : report.tiles[tiles[done]].samples) add(sample.step, sample_cycles(sample));
+    // The whole run needs no places: every step counts in full.
+    if (view.whole_run()) {
+      for (const auto& sample : report.tiles[tiles[done]].samples) add(sample.step, sample.cycles());
     } else {
-      layout->walk(tiles[done], [&](const TimedSample& timed) {
+      timeline.walk(tiles[done], [&](const TimedSample& timed) {
         if (view.shows(timed)) add(timed.sample->step, cycles_in_window(timed, view));
       });
     }

@@ -29,6 +29,7 @@ class TraceOutput {
         return *this;
       }
     }
+    if (text.empty()) return *this;  // its pointer may be null
     std::memcpy(buffer_.get() + used_, text.data(), text.size());
     used_ += text.size();
     return *this;

@@ -121,13 +121,14 @@ struct Run {
 
 class SvgTimeline {
  public:
-  SvgTimeline(const ProfileReport& report, const std::vector<std::size_t>& tiles, const ViewSelection& view,
-              std::uint32_t width, std::ostream& out)
-      : report_(report), tiles_(tiles), view_(view), layout_(report), out_(out) {
+  SvgTimeline(const ProfileReport& report, const ProfileTimeline& timeline,
+              const std::vector<std::size_t>& tiles, const ViewSelection& view, std::uint32_t width,
+              std::ostream& out)
+      : report_(report), tiles_(tiles), view_(view), timeline_(timeline), out_(out) {
     width_ = std::clamp<double>(width, kMinSvgWidth, kMaxSvgWidth);
     plot_width_ = width_ - kLabelWidth - kRightMargin;
     from_ = view.from;
-    to_ = view.to != ViewSelection{}.to ? view.to : std::max(layout_.span(), from_ + 1);
+    to_ = view.to != ViewSelection{}.to ? view.to : std::max(timeline_.run_length(), from_ + 1);
     if (to_ <= from_) to_ = from_ + 1;
     const auto rows = static_cast<double>(tiles.size());
     row_height_ = std::clamp(std::floor(kScreenPlotHeight / std::max(rows, 1.0)), 1.0, kMaxRowHeight);
@@ -294,7 +295,7 @@ class SvgTimeline {
       if (last) draw(physical_tile, top, *last);
       last = run;
     };
-    layout_.walk(index, [&](const TimedSample& timed) {
+    timeline_.walk(index, [&](const TimedSample& timed) {
       if (!view_.shows(timed)) return;
       const double left = x_of(timed.start);
       const double right = x_of(timed.start + timed.cycles);
@@ -325,7 +326,7 @@ class SvgTimeline {
   const ProfileReport& report_;
   const std::vector<std::size_t>& tiles_;
   const ViewSelection& view_;
-  TimelineLayout layout_;
+  const ProfileTimeline& timeline_;
   TraceOutput out_;
   double width_ = kDefaultSvgWidth;
   double plot_width_ = 0;
@@ -338,10 +339,10 @@ class SvgTimeline {
 
 }  // namespace
 
-void write_svg_timeline(const ProfileReport& report, const std::vector<std::size_t>& tiles,
-                        const ViewSelection& view, std::uint32_t width, std::ostream& out,
-                        Progress* progress) {
-  SvgTimeline(report, tiles, view, width, out).render(progress);
+void write_svg_timeline(const ProfileReport& report, const ProfileTimeline& timeline,
+                        const std::vector<std::size_t>& tiles, const ViewSelection& view, std::uint32_t width,
+                        std::ostream& out, Progress* progress) {
+  SvgTimeline(report, timeline, tiles, view, width, out).render(progress);
 }
 
 }  // namespace morvex_package::tool

@@ -12,14 +12,16 @@
 #include <vector>
 
 #include <morvex_package/profile_report.hpp>
+#include <morvex_package/profile_timeline.hpp>
 
 #include "progress.hpp"
 #include "timeline.hpp"
 
 namespace morvex_package::tool {
 
-// Both draw the report tiles `tiles` (indexes, see selected_tiles) in that
-// order, with the steps that lie in the view's window.
+// Each takes the report tiles `tiles` (indexes, see selected_tiles) in that
+// order, with the steps that lie in the view's window on the report's time
+// axis (`timeline`, of the same report).
 
 // The Chrome Trace Event Format, compact, one event per line. Times are in
 // microseconds at the report's clock rate, in ticks of 2^-k us (the largest
@@ -27,8 +29,9 @@ namespace morvex_package::tool {
 // viewer's floating-point start + length is exactly the next step's start;
 // or in cycles when the rate is 0. Each tile is a track of steps, followed
 // by a track per kind of exchange activity the tile's steps hold.
-void write_chrome_trace(const ProfileReport& report, const std::vector<std::size_t>& tiles,
-                        const ViewSelection& view, std::ostream& out, Progress* progress = nullptr);
+void write_chrome_trace(const ProfileReport& report, const ProfileTimeline& timeline,
+                        const std::vector<std::size_t>& tiles, const ViewSelection& view, std::ostream& out,
+                        Progress* progress = nullptr);
 
 // Width in pixels of the SVG timeline unless asked otherwise.
 constexpr std::uint32_t kDefaultSvgWidth = 1200;
@@ -39,9 +42,9 @@ constexpr std::uint32_t kMaxSvgWidth = 16000;
 // coloured by kind, steps too narrow to see merged into runs coloured by
 // their majority kind, legends and time axes above and below. Its size is
 // bounded by the number of rows and the width, not by the number of steps.
-void write_svg_timeline(const ProfileReport& report, const std::vector<std::size_t>& tiles,
-                        const ViewSelection& view, std::uint32_t width, std::ostream& out,
-                        Progress* progress = nullptr);
+void write_svg_timeline(const ProfileReport& report, const ProfileTimeline& timeline,
+                        const std::vector<std::size_t>& tiles, const ViewSelection& view, std::uint32_t width,
+                        std::ostream& out, Progress* progress = nullptr);
 
 // Folded stacks for flame-graph tools: per distinct stack of step kind,
 // operation and kernel (the last left out for steps without one), the
@@ -50,8 +53,9 @@ void write_svg_timeline(const ProfileReport& report, const std::vector<std::size
 // PackageError::Invalid "profile cycle total overflow" should a sum pass
 // 2^64 - 1.
 using FoldedStacks = std::vector<std::pair<std::string, std::uint64_t>>;
-Result<FoldedStacks> folded_stacks(const ProfileReport& report, const std::vector<std::size_t>& tiles,
-                                   const ViewSelection& view, Progress* progress = nullptr);
+Result<FoldedStacks> folded_stacks(const ProfileReport& report, const ProfileTimeline& timeline,
+                                   const std::vector<std::size_t>& tiles, const ViewSelection& view,
+                                   Progress* progress = nullptr);
 // One line per stack: "frame;frame;frame cycles".
 void write_folded_stacks(const FoldedStacks& stacks, std::ostream& out);
 

@@ -1,12 +1,14 @@
-// `validate`: reads each package (reading validates) and reports it in one
-// line; a package that fails is reported on stderr and the others are
-// still read.
+// `validate`: reads each package or profile report (reading validates:
+// a package against its rules, a report by decoding it whole) and reports
+// it in one line; a file that fails is reported on stderr and the others
+// are still read.
 
 #include "validate_command.hpp"
 
 #include <iostream>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -17,19 +19,31 @@
 namespace morvex_package::tool {
 namespace {
 
-// Prints one line per package and every failure as it comes; false when
-// any package is not valid.
-bool validate_packages(const std::vector<std::string>& packages, std::ostream& out, std::ostream& err) {
+std::string verdict(const PackageView& package) {
+  return joined("valid package, compiler ", package.compiler_version(), ", ",
+                counted(package.tiles().size(), "tile"));
+}
+
+std::string verdict(const ProfileReport& report) {
+  std::uint64_t samples = 0;
+  for (const auto& tile : report.tiles) samples += tile.samples.size();
+  return joined("valid profile report, ", counted(report.tiles.size(), "tile"), ", ",
+                counted(samples, "sample"), ", clock rate ", std::to_string(report.clock_hz), " Hz");
+}
+
+// Prints one line per file and every failure as it comes; false when any
+// file is not valid.
+bool validate_files(const std::vector<std::string>& files, std::ostream& out, std::ostream& err) {
   bool all_valid = true;
-  for (const auto& package : packages) {
-    const auto view = view_package(package);
-    if (!view) {
-      err << failure_line(view.error()) << '\n';
+  for (const auto& file : files) {
+    const auto viewed = view_package_or_report(file);
+    if (!viewed) {
+      err << failure_line(viewed.error()) << '\n';
       all_valid = false;
       continue;
     }
-    out << input_name(package) << ": valid package, compiler " << view->view.compiler_version() << ", "
-        << counted(view->view.tiles().size(), "tile") << '\n';
+    out << input_name(file) << ": "
+        << std::visit([](const auto& content) { return verdict(content); }, viewed->content) << '\n';
   }
   return all_valid;
 }
@@ -38,11 +52,12 @@ bool validate_packages(const std::vector<std::string>& packages, std::ostream& o
 
 void add_validate_command(CLI::App& app, CommandRegistry& commands) {
   auto packages = std::make_shared<std::vector<std::string>>();
-  auto* command = app.add_subcommand("validate", "Read packages (reading validates) and report each one");
-  command->add_option("FILE", *packages, "Package files (-: standard input)")->required();
+  auto* command = app.add_subcommand(
+      "validate", "Read packages or profile reports (reading validates) and report each one");
+  command->add_option("FILE", *packages, "Package or profile report files (-: standard input)")->required();
   commands.add({command,
                 [packages](std::ostream& out) {
-                  return validate_packages(*packages, out, std::cerr) ? kExitSuccess : kExitInvalid;
+                  return validate_files(*packages, out, std::cerr) ? kExitSuccess : kExitInvalid;
                 },
                 [packages] {
                   CommandFiles files;

@@ -1,6 +1,7 @@
 #pragma once
 
-// `validate`: reads packages, which validates them, one line for each.
+// `validate`: reads packages or profile reports, which validates them, one
+// line for each.
 
 #include "command_registry.hpp"
 

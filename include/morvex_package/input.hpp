@@ -95,6 +95,35 @@ class InputBytes {
 /// the start of the first segment).
 [[nodiscard]] MessageKind message_kind(std::span<const std::uint8_t> message) noexcept;
 
+/// How messages name what a message of `kind` holds: "an application
+/// package", "a profile report", and for Unknown "a package or profile
+/// report".
+[[nodiscard]] std::string_view message_kind_name(MessageKind kind) noexcept;
+
+/// The check a reader makes before it decodes `message` as `expected`
+/// (Unknown: either kind). Application::read() and ProfileReport::read()
+/// cannot tell the two apart by themselves, since both roots start with a
+/// schema version; so a program that reads files of either kind asks this
+/// first. Fails with PackageError::Invalid "not a profile report (it holds
+/// an application package)", or "not an application package (it holds a
+/// profile report)", when message_kind() finds the other kind; succeeds for
+/// the expected kind and for a message it cannot tell (Unknown), which is
+/// the read's to judge. Fails with PackageError::Capnp when memory runs out.
+[[nodiscard]] Result<void> check_message_kind(std::span<const std::uint8_t> message, MessageKind expected);
+
+/// The words a reader puts before `error`, the failure of a read of
+/// `message` as `expected` (Unknown: either kind), so that a file of some
+/// other sort is called what it is rather than only by the decoder's words:
+/// "not an application package", "not a profile report" or "not a package
+/// or profile report" when message_kind() cannot tell the message
+/// (Unknown). Empty when it finds a message of either kind, whose failure
+/// speaks for itself, and for a failure that says nothing of the bytes:
+/// PackageError::Io, or running out of memory (PackageError::Capnp of type
+/// OVERLOADED). A reader shows it as "WORDS: " followed by the failure's
+/// text; the error itself stays as it is.
+[[nodiscard]] std::string_view read_failure_preface(std::span<const std::uint8_t> message,
+                                                    MessageKind expected, const PackageError& error) noexcept;
+
 /// The format version that the message at the start of `message` gives
 /// itself if it is read as a profile report (see PROFILE_SCHEMA_VERSION);
 /// nullopt when its root cannot be read. Meant for bytes that

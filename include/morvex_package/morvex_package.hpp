@@ -12,6 +12,8 @@
 #include <morvex_package/profile_compare.hpp>
 #include <morvex_package/profile_report.hpp>
 #include <morvex_package/profile_step.hpp>
+#include <morvex_package/profile_summary.hpp>
+#include <morvex_package/profile_timeline.hpp>
 #include <morvex_package/reader_options.hpp>
 
 /// \namespace morvex_package

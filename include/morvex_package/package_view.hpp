@@ -40,8 +40,8 @@ struct TileView {
   std::uint32_t entry_point = 0;         ///< As TileImage::entry_point.
   std::uint32_t command_address = 0;     ///< As TileImage::command_address.
   std::uint32_t diagnostic_address = 0;  ///< As TileImage::diagnostic_address.
-  /// The segments, in stored order: part of one table the view holds for
-  /// all tiles.
+  /// The segments, in stored order: part of a table the view holds for the
+  /// segments of many tiles.
   std::span<const SegmentView> segments;
 };
 

@@ -15,6 +15,7 @@
 
 #include <morvex_package/error.hpp>
 #include <morvex_package/profile_report.hpp>
+#include <morvex_package/profile_summary.hpp>
 
 namespace morvex_package {
 
@@ -70,73 +71,18 @@ struct TileChange {
   bool operator==(const TileChange&) const = default;
 };
 
-/// The figures of one report that a comparison needs: its totals, and its
-/// cycles per kernel, per operation and per tile. Small next to the report
-/// (its size follows the number of tiles and of distinct names, not of
-/// steps), so that a program can compare large reports holding only one in
-/// memory at a time.
-struct ProfileSummary {
-  /// Cycles and steps of one kernel or operation.
-  struct Named {
-    std::string name;          ///< The kernel or operation.
-    std::uint64_t cycles = 0;  ///< Cycles of its steps.
-    std::uint64_t steps = 0;   ///< Number of its steps.
-    /// Every field equal.
-    bool operator==(const Named&) const = default;
-  };
-  /// Cycles of one physical tile, all its entries in the report together.
-  struct Tile {
-    std::uint32_t physical_tile = 0;         ///< The tile.
-    std::array<std::uint64_t, 4> by_kind{};  ///< Cycles per step kind, by ProfileStepKind value.
-    /// Every field equal.
-    bool operator==(const Tile&) const = default;
-  };
-
-  std::uint64_t clock_hz = 0;    ///< The report's clock rate.
-  std::uint64_t tile_count = 0;  ///< Entries in the report's tile list.
-  std::uint64_t step_count = 0;  ///< Samples in all of them.
-  /// The run's length: the cycles of the tile entry with the most (0
-  /// without steps).
-  std::uint64_t run_length = 0;
-  /// The tile entries that have steps.
-  std::uint64_t measured_tiles = 0;
-  std::uint64_t total_cycles = 0;          ///< Cycles of every step.
-  std::array<std::uint64_t, 4> by_kind{};  ///< Cycles per step kind, by ProfileStepKind value.
-  std::vector<Named> kernels;              ///< Kernels by name; steps without a kernel are left out.
-  std::vector<Named> operations;           ///< Operations by name, the empty name included.
-  std::vector<Tile> tiles;                 ///< Tiles by number.
-
-  /// The busiest tile against the mean over the tile entries with steps:
-  /// run_length divided by total_cycles / measured_tiles. 1 when every
-  /// entry with steps has none of their cycles, 0 when no entry has steps.
-  [[nodiscard]] double imbalance() const noexcept;
-
-  /// The summary of a report. A step's cycles are its end counter minus its
-  /// start counter modulo 2^32, so a step across a counter wrap counts its
-  /// true length. Fails with PackageError::Invalid "profile cycle total
-  /// overflow" when a total would pass 2^64 - 1, and with PackageError::Capnp
-  /// when memory runs out.
-  [[nodiscard]] static Result<ProfileSummary> of(const ProfileReport& report);
-  /// The summary of the report stored at the start of `input`, made while
-  /// its tiles are decoded, one at a time: it holds the input and one
-  /// tile's samples, never the whole report. It accepts exactly what
-  /// ProfileReport::read(std::span<const std::uint8_t>) accepts and fails
-  /// with the same PackageError; then as of().
-  [[nodiscard]] static Result<ProfileSummary> read(std::span<const std::uint8_t> input);
-
-  /// Every field equal.
-  bool operator==(const ProfileSummary&) const = default;
-};
-
 /// Two reports compared. Each list holds every kernel, operation or tile of
 /// either report, the largest change (by CycleChange::magnitude() of its
 /// cycles) first, ties by name or tile number.
 struct ProfileComparison {
-  CycleChange clock_hz;                  ///< The reports' clock rates.
-  CycleChange tile_count;                ///< Entries in their tile lists.
-  CycleChange step_count;                ///< Their samples.
-  CycleChange run_length;                ///< Their runs' lengths (ProfileSummary::run_length).
-  CycleChange total_cycles;              ///< Cycles of all their steps.
+  CycleChange clock_hz;    ///< The reports' clock rates.
+  CycleChange tile_count;  ///< Entries in their tile lists.
+  CycleChange step_count;  ///< Their samples.
+  /// Their runs' lengths: ProfileSummary::run_length, from the earliest
+  /// start on any tile to the latest end.
+  CycleChange run_length;
+  CycleChange busiest_cycles;  ///< Their busiest tile entries' cycles (ProfileSummary::busiest_cycles).
+  CycleChange total_cycles;    ///< Cycles of all their steps.
   std::array<CycleChange, 4> by_kind{};  ///< Cycles per step kind, by ProfileStepKind value.
   double imbalance_a = 0;                ///< ProfileSummary::imbalance() of the first report.
   double imbalance_b = 0;                ///< ProfileSummary::imbalance() of the second report.

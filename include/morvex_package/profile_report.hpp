@@ -27,6 +27,15 @@ struct CycleSample {
   ProfileStep step;               ///< The step measured, a full copy of the planned step.
   std::uint32_t start_cycle = 0;  ///< Cycle counter value at which the step began.
   std::uint32_t end_cycle = 0;    ///< Cycle counter value at which the step ended.
+
+  /// The step's length in cycles: `end_cycle - start_cycle` modulo 2^32, so
+  /// a step during which the 32-bit counter wrapped (once) counts its true
+  /// length. Every figure the library makes of a report (ProfileSummary,
+  /// ProfileTimeline) takes a step's length from here.
+  [[nodiscard]] constexpr std::uint32_t cycles() const noexcept {
+    return static_cast<std::uint32_t>(end_cycle - start_cycle);
+  }
+
   /// Every field equal.
   bool operator==(const CycleSample&) const = default;
 };

@@ -45,9 +45,12 @@ class CapnpError(PackageError):
     type: CapnpErrorType
     description: str
 
-class IoError(PackageError):
+class IoError(PackageError, OSError):
+    """Raised as the OSError subclass its errno names as well
+    (FileNotFoundError for a missing file)."""
     errno: int
     strerror: str
+    filename: str | bytes | None
 
 class Utf8Error(PackageError):
     valid_up_to: int
@@ -672,6 +675,10 @@ class CycleSample:
     step: ProfileStep
     start_cycle: int
     end_cycle: int
+    @property
+    def cycles(self) -> int:
+        """end_cycle - start_cycle modulo 2**32: the step's length, right
+        across a counter wrap."""
     def __copy__(self) -> CycleSample: ...
     def __deepcopy__(self, memo: object) -> CycleSample: ...
 
@@ -712,6 +719,10 @@ class ProfileReport:
         start_cycle, end_cycle, exchange_event_cycles, operation, kernel."""
     def sample_names(self) -> SampleNames: ...
     def to_pandas(self) -> pandas.DataFrame: ...
+    def summary(self) -> dict[str, Any]:
+        """The report's figures: run_length (earliest start on any tile to
+        the latest end), busiest_tile and busiest_cycles, imbalance, cycles
+        per kind, per kernel, per operation and per tile."""
 
 # The memory map: read-only results.
 

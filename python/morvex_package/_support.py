@@ -64,10 +64,45 @@ class CapnpError(PackageError):
     _attributes = ("type", "description")
 
 
-class IoError(PackageError):
-    """An operating-system error while opening or reading a file."""
+class IoError(PackageError, OSError):
+    """An operating-system error while opening, reading or writing a file:
+    an OSError with `errno`, `strerror` and `filename` (the path given, or
+    None for a file object), raised as the OSError subclass its errno names
+    as well, so that `except FileNotFoundError` catches a missing file."""
 
-    _attributes = ("errno", "strerror")
+    _attributes = ("errno", "strerror", "filename")
+
+    def __new__(cls, text, errno=None, strerror=None, filename=None):
+        if cls is IoError:
+            cls = _io_error_class(errno)
+        return OSError.__new__(cls, errno, strerror)
+
+    def __init__(self, text, errno=None, strerror=None, filename=None):
+        OSError.__init__(self, errno, strerror)
+        self.filename = filename
+        self._text = text
+
+    def __str__(self):
+        return self._text
+
+    def __reduce__(self):
+        return IoError, (self._text, self.errno, self.strerror, self.filename)
+
+
+_IO_ERROR_CLASSES = {}
+
+
+def _io_error_class(errno):
+    """IoError joined with the subclass of OSError that `errno` names
+    (FileNotFoundError for ENOENT), or IoError itself for one it names none;
+    each called IoError, like the class it refines."""
+    named = type(OSError(errno, "")) if isinstance(errno, int) else OSError
+    if named is OSError:
+        return IoError
+    if named not in _IO_ERROR_CLASSES:
+        _IO_ERROR_CLASSES[named] = type("IoError", (IoError, named), {
+            "__module__": IoError.__module__, "__qualname__": "IoError", "__doc__": IoError.__doc__})
+    return _IO_ERROR_CLASSES[named]
 
 
 class Utf8Error(PackageError):
@@ -138,7 +173,8 @@ def to_pandas(self) -> "pandas.DataFrame":
         import pandas
     except ImportError:
         raise ImportError("to_pandas() needs pandas (Debian package python3-pandas)") from None
-    array, operations, kernels = self._sample_table()
+    from . import _native
+    array, operations, kernels = _native._sample_table(self)
     frame = pandas.DataFrame({name: array[name] for name in array.dtype.names})
     kinds = [kind.name for kind in ProfileStepKind]
     frame["kind"] = pandas.Categorical.from_codes(array["kind"].astype("int64"), categories=kinds)
@@ -285,11 +321,16 @@ def _add_method_signatures(cls):
         setattr(cls, name, staticmethod(wrapper) if static else wrapper)
 
 
+def _native_field_types():
+    from . import _native
+    return _native._field_types
+
+
 def _constructor_signature(cls):
     default = cls()
     parameters = [
         inspect.Parameter(name, inspect.Parameter.KEYWORD_ONLY, default=_plain(getattr(default, name)),
                           annotation=annotation)
-        for name, annotation in zip(cls._fields, cls._field_types)
+        for name, annotation in zip(cls._fields, _native_field_types()[cls])
     ]
     return inspect.Signature(parameters, return_annotation=None)

@@ -270,10 +270,6 @@ void add_report_operations(py::class_<Ref<ProfileReport>>& report, py::class_<Re
       "sample_names",
       [](const Ref<ProfileReport>& self) { return sample_names(self.storage(), self.get().tiles); },
       kSampleNamesDoc);
-  report.def(
-      "_sample_table",
-      [](const Ref<ProfileReport>& self) { return sample_table(self.storage(), self.get().tiles); },
-      "sample_array() and sample_names() of one pass: (array, operations, kernels).");
   tile.def(
       "sample_array",
       [](const Ref<TileProfile>& self) {
@@ -287,15 +283,21 @@ void add_report_operations(py::class_<Ref<ProfileReport>>& report, py::class_<Re
         return sample_names(self.storage(), std::span<const TileProfile>(&self.get(), 1));
       },
       kSampleNamesDoc);
-  tile.def(
-      "_sample_table",
-      [](const Ref<TileProfile>& self) {
-        return sample_table(self.storage(), std::span<const TileProfile>(&self.get(), 1));
-      },
-      "sample_array() and sample_names() of one pass: (array, operations, kernels).");
 }
 
 void add_functions(py::module_& module) {
+  // For to_pandas(); a function of the module rather than a method, which
+  // help() of the record classes would show.
+  module.def(
+      "_sample_table",
+      [](const Ref<ProfileReport>& report) { return sample_table(report.storage(), report.get().tiles); },
+      py::arg("report"), "sample_array() and sample_names() of one pass: (array, operations, kernels).");
+  module.def(
+      "_sample_table",
+      [](const Ref<TileProfile>& tile) {
+        return sample_table(tile.storage(), std::span<const TileProfile>(&tile.get(), 1));
+      },
+      py::arg("tile"), "The same of one tile profile.");
   module.def(
       "validate_host_batch_ends",
       [](const Ref<HostCall>& call, const std::string& side, IntsArg batch_ends, IntArg slice_count) {

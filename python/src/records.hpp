@@ -221,8 +221,12 @@ py::class_<Ref<T>> bind_record(py::module_& module, const char* doc) {
     names.append(py::str(field.name.data(), field.name.size()));
     types.append(python_type<Member>(true));
   });
-  cls.attr("_fields") = py::tuple(names);       // in stored order
-  cls.attr("_field_types") = py::tuple(types);  // what each field may be set to, for the signature
+  cls.attr("_fields") = py::tuple(names);  // in stored order
+  // What each field may be set to, for the constructor's signature: kept
+  // beside the class, not on it, where help() would show it (help() shows
+  // every name of a class with _fields, as of a named tuple).
+  if (!py::hasattr(module, "_field_types")) module.attr("_field_types") = py::dict();
+  module.attr("_field_types")[cls] = py::tuple(types);
   cls.attr("__match_args__") = py::tuple(names);
   for_each_field<T>([&](const auto& field) {
     using Member = typename std::remove_reference_t<decltype(field)>::value_type;

@@ -81,6 +81,44 @@ std::filesystem::path file_path(py::handle path) {
   return name;
 }
 
+py::object file_name_object(py::handle path) {
+  const py::object name = py::reinterpret_steal<py::object>(PyOS_FSPath(path.ptr()));
+  if (!name) throw py::error_already_set();
+  return name;
+}
+
+std::size_t KindCheckedInput::wanted() const {
+  // The first word gives the segment count; the table then runs to a word
+  // boundary, and the root pointer is the word after it. A table of more
+  // segments than a message may have is not waited for: it tells no kind.
+  constexpr std::size_t kWord = 8;
+  constexpr std::uint64_t kMostTableBytes = 64 * 1024;
+  if (head_.size() < 4) return kWord;
+  const std::uint64_t segments = std::uint64_t{head_[0]} | std::uint64_t{head_[1]} << 8 |
+                                 std::uint64_t{head_[2]} << 16 | std::uint64_t{head_[3]} << 24;
+  const std::uint64_t table = (4 + 4 * (segments + 1) + kWord - 1) / kWord * kWord;
+  return static_cast<std::size_t>(std::min(table, kMostTableBytes) + kWord);
+}
+
+std::size_t KindCheckedInput::tryRead(void* buffer, std::size_t min_bytes, std::size_t max_bytes) {
+  const std::size_t got = input_.tryRead(buffer, min_bytes, max_bytes);
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+  for (std::size_t at = 0; !judged_ && at < got;) {
+    // The head never passes what is wanted, which only grows with it.
+    const std::size_t take = std::min(got - at, wanted() - head_.size());
+    head_.insert(head_.end(), bytes + at, bytes + at + take);
+    at += take;
+    if (head_.size() < wanted()) continue;
+    judged_ = true;
+    if (auto checked = check_message_kind(head_, expected_); !checked) {
+      refusal_ = checked.error();
+      throw kj::Exception(kj::Exception::Type::FAILED, __FILE__, __LINE__,
+                          kj::heapString("a message of the other kind"));
+    }
+  }
+  return got;
+}
+
 FileObjectInput::FileObjectInput(py::handle file) : file_(py::reinterpret_borrow<py::object>(file)) {}
 
 FileObjectInput::~FileObjectInput() = default;
@@ -323,7 +361,8 @@ RawInput::RawInput(py::handle source, std::uint64_t limit) {
       py::gil_scoped_release released;
       input = read_input(path, limit);
     }
-    file_ = unwrap(std::move(input));
+    if (!input) raise_error(input.error(), {}, file_name_object(source));
+    file_ = std::move(*input);
     from_ = From::file;
   } else if (PyObject_CheckBuffer(source.ptr()) != 0) {
     buffer_.emplace(source);

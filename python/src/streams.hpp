@@ -8,12 +8,16 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <kj/io.h>
 #include <pybind11/pybind11.h>
 
+#include <morvex_package/application.hpp>
 #include <morvex_package/input.hpp>
+#include <morvex_package/profile_report.hpp>
 
 #include "errors.hpp"
 #include "ref.hpp"
@@ -41,6 +45,8 @@ class InputBuffer {
 
 // The file system path of a str, bytes or os.PathLike object.
 std::filesystem::path file_path(py::handle path);
+// The same as a Python str or bytes (os.fspath), for an error's filename.
+py::object file_name_object(py::handle path);
 
 // A binary file object read through readinto() (or read()). It is handed a
 // bytearray of this module's, never a view of library memory: it may keep
@@ -123,32 +129,81 @@ class RawInput {
   enum class From { buffer, file, read } from_ = From::read;
 };
 
-// T::read (Application or ProfileReport) from any source, without the GIL.
+// A stream about to be read as `expected`: its first bytes are kept until
+// they show the message's kind (its segment table and root pointer), and a
+// message of the other kind ends the read there, as check_message_kind
+// refuses it, before it is decoded.
+class KindCheckedInput final : public kj::InputStream {
+ public:
+  KindCheckedInput(kj::InputStream& input, MessageKind expected) : input_(input), expected_(expected) {}
+  std::size_t tryRead(void* buffer, std::size_t min_bytes, std::size_t max_bytes) override;
+  // Why the read was ended, if it was.
+  const std::optional<PackageError>& refusal() const { return refusal_; }
+  // The first bytes of the message, as far as they were kept.
+  std::span<const std::uint8_t> head() const { return head_; }
+
+ private:
+  std::size_t wanted() const;
+
+  kj::InputStream& input_;
+  MessageKind expected_;
+  std::vector<std::uint8_t> head_;
+  bool judged_ = false;
+  std::optional<PackageError> refusal_;
+};
+
+// The kind of message T (Application or ProfileReport) is read from.
+template <class T>
+constexpr MessageKind kind_of = std::is_same_v<T, Application> ? MessageKind::Package : MessageKind::Report;
+
+// T::read of `bytes`, once the library's kind check let them through; the
+// words that go before a failure are left in `preface`. Without the GIL.
+template <class T>
+Result<T> read_checked(std::span<const std::uint8_t> bytes, std::string_view& preface) {
+  if (auto checked = check_message_kind(bytes, kind_of<T>); !checked) return tl::unexpected(checked.error());
+  auto result = T::read(bytes);
+  if (!result) preface = read_failure_preface(bytes, kind_of<T>, result.error());
+  return result;
+}
+
+// T::read (Application or ProfileReport) from any source, without the GIL,
+// as the tool reads files: a message of the other kind is refused before it
+// is decoded, and a failure to read one of neither kind says so first.
 template <class T>
 T read_from(py::handle source) {
   refuse_text_file(source, "rb");
   Result<T> result;
+  std::string_view preface;
+  py::object filename = py::none();
   if (is_path(source)) {
     // Read into the library's own memory: a file changed meanwhile gives a
-    // verdict on the bytes read, not a bus error.
-    const auto path = file_path(source);
+    // verdict on the bytes read, not a bus error. A path "-" is a file of
+    // that name, not standard input.
+    auto path = file_path(source);
+    if (path == STANDARD_INPUT) path = std::filesystem::path(".") / path;
+    filename = file_name_object(source);
     py::gil_scoped_release released;
-    result = T::read_file(path);
+    auto input = read_message_input(path, FileAccess::Read);
+    result = input ? read_checked<T>(input->bytes(), preface) : Result<T>(tl::unexpect, input.error());
   } else if (PyObject_CheckBuffer(source.ptr()) != 0) {
     InputBuffer buffer(source);
     py::gil_scoped_release released;
-    result = T::read(buffer.bytes());
+    result = read_checked<T>(buffer.bytes(), preface);
   } else if (is_file_object(source)) {
-    FileObjectInput input(source);
+    FileObjectInput file(source);
+    KindCheckedInput input(file, kind_of<T>);
     {
       py::gil_scoped_release released;
       result = T::read(input);
     }
-    input.raise_file_error();
+    file.raise_file_error();
+    if (input.refusal()) raise_error(*input.refusal());
+    if (!result) preface = read_failure_preface(input.head(), kind_of<T>, result.error());
   } else {
     raise_unreadable_source(source);
   }
-  return unwrap(std::move(result));
+  if (!result) raise_error(result.error(), preface, filename);
+  return std::move(*result);
 }
 
 // T::write (Application or ProfileReport) to a new bytes object when `file`
@@ -178,7 +233,7 @@ py::object write_to(const Ref<T>& self, py::handle file) {
       result = value.write(bytes);
       if (result) result = write_file(path, bytes);
     }
-    unwrap(std::move(result));
+    if (!result) raise_error(result.error(), {}, file_name_object(file));
     return py::none();
   }
   refuse_text_file(file, "wb");

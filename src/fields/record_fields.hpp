@@ -232,4 +232,61 @@ inline constexpr auto table_of<Application> =
           Field{"debug_symbols", &Application::debug_symbols},                //
           Field{"debug_regions", &Application::debug_regions});
 
+// What tells a record apart from the others in its list, where something
+// does: a tile by its physical tile, a segment by its address, a named
+// record by its name. `diff` matches list entries by it, so that an entry
+// inserted or moved does not make every later one seem changed. Lists of
+// records without a key (slices, steps, samples, configuration writes,
+// whose order is their meaning) are compared by position.
+template <class Record>
+inline constexpr auto key_of = nullptr;
+
+template <>
+inline constexpr auto key_of<TileImage> = &TileImage::physical_tile;
+template <>
+inline constexpr auto key_of<Segment> = &Segment::address;
+template <>
+inline constexpr auto key_of<Binding> = &Binding::name;
+template <>
+inline constexpr auto key_of<HostPage> = &HostPage::index;
+template <>
+inline constexpr auto key_of<HostCall> = &HostCall::name;
+template <>
+inline constexpr auto key_of<EntryPoint> = &EntryPoint::name;
+template <>
+inline constexpr auto key_of<TileProfilePlan> = &TileProfilePlan::physical_tile;
+template <>
+inline constexpr auto key_of<DebugSymbol> = &DebugSymbol::name;
+template <>
+inline constexpr auto key_of<DebugRegion> = &DebugRegion::name;
+template <>
+inline constexpr auto key_of<TileProfile> = &TileProfile::physical_tile;
+
+template <class T>
+concept Keyed = Tabled<T> && !std::is_null_pointer_v<std::remove_cvref_t<decltype(key_of<T>)>>;
+
+// Calls `visit` with each field of Record that is its key: exactly one.
+template <Keyed Record, class Visit>
+constexpr void visit_key_field(Visit&& visit) {
+  for_each_field<Record>([&](const auto& field) {
+    if constexpr (std::is_same_v<decltype(field.member), std::remove_cv_t<decltype(key_of<Record>)>>) {
+      if (field.member == key_of<Record>) visit(field);
+    }
+  });
+}
+
+template <Keyed Record>
+constexpr std::size_t key_field_count() {
+  std::size_t count = 0;
+  visit_key_field<Record>([&](const auto&) { ++count; });
+  return count;
+}
+
+// Every key is a field of its record's table.
+static_assert(key_field_count<TileImage>() == 1 && key_field_count<Segment>() == 1 &&
+              key_field_count<Binding>() == 1 && key_field_count<HostPage>() == 1 &&
+              key_field_count<HostCall>() == 1 && key_field_count<EntryPoint>() == 1 &&
+              key_field_count<TileProfilePlan>() == 1 && key_field_count<DebugSymbol>() == 1 &&
+              key_field_count<DebugRegion>() == 1 && key_field_count<TileProfile>() == 1);
+
 }  // namespace morvex_package::fields

@@ -72,6 +72,24 @@ class PlainWords {
 
   std::uint64_t visited() const { return visited_; }
 
+  // The segment holding `at`, which lies in one: for walks that follow
+  // near pointers within a segment themselves (see step_codec.cpp), with
+  // the checks object() makes.
+  struct Home {
+    const std::uint8_t* begin;
+    std::uint64_t words;
+  };
+  Home home_of(const std::uint8_t* at) {
+    const Segment& s = segments_[segment_of(at)];
+    return {s.begin, s.words};
+  }
+
+  // What is left of the bound, for a walk that counts its visits itself
+  // as words_at() does (see step_codec.cpp), and gives back what it has
+  // left with settle() before it calls anything else here.
+  std::uint64_t left() const { return bound_ - visited_; }
+  void settle(std::uint64_t left) { visited_ = bound_ - left; }
+
   // The text a pointer stored at `at` points to.
   capnp::Text::Reader text(const std::uint8_t* at) {
     if (load_le64(at) == 0) return {};
@@ -269,46 +287,70 @@ List take_plain(PlainLists<List>* plain, std::size_t index, Decode decode) {
   return decode();
 }
 
+// Adds to `plain`, for each struct of `elements`, the list its pointer
+// field `slot` points to, read by `read_plain(words, pointer)` (see
+// step_codec.hpp). Throws OutOfBudget where the bound runs out.
+template <class List, class Elements, class ReadPlain>
+void add_plain_lists(PlainWords& words, Elements elements, std::uint64_t slot, ReadPlain read_plain,
+                     PlainLists<List>& plain) {
+  plain.lists.reserve(elements.size());
+  for (const auto element : elements) {
+    const auto* pointer = plain_pointer(element, slot);
+    const std::uint64_t before = words.visited();
+    auto list = pointer == nullptr ? std::nullopt : read_plain(words, pointer);
+    if (list) plain.spent += words.visited() - before;
+    plain.lists.push_back(std::move(list));
+  }
+}
+
+// What `read(words, *outer)` takes straight from the words, from one
+// PlainWords for the whole message, where `outer` is what `find` finds
+// through the accessors of a fresh reader of the message (the outer lists
+// whose elements point to the parts). Nullopt when `find` finds nothing (a
+// foreign header), when the message layer refuses what it asks for (the
+// accessors then say why) or when the bound runs out. `work`, if given,
+// receives the words visited.
+template <class Find, class Read>
+auto read_plain_parts(const ReceivedMessage& message, Find find, Read read, PlainWork* work = nullptr) {
+  using Outer = std::invoke_result_t<Find, capnp::MessageReader&>;  // an optional
+  std::optional<std::invoke_result_t<Read, PlainWords&, typename Outer::value_type&>> parts;
+  std::unique_ptr<capnp::MessageReader> reader;
+  Outer outer;
+  try {
+    reader = message.fresh_reader();
+    outer = find(*reader);
+  } catch (const kj::Exception&) {
+    return parts;
+  } catch (const Failure&) {
+    return parts;
+  }
+  if (!outer) return parts;
+  PlainWords words(message.segments(), message.traversal_bound());
+  if (work != nullptr) *work = {.visited = 0, .bound = message.traversal_bound()};
+  try {
+    parts.emplace(read(words, *outer));
+  } catch (const OutOfBudget&) {
+    parts.reset();
+  }
+  if (work != nullptr) work->visited = words.visited();
+  return parts;
+}
+
 // For each struct of the list `outer` finds in a fresh reader of the
 // message, the list its pointer field `slot` points to, read by
-// `read_plain(words, pointer)` (see step_codec.hpp) from one PlainWords
-// for the whole message. Nullopt when `outer` gives no list (a foreign
-// header), when the outer list cannot be read (the accessors then say why)
-// or when the bound runs out. `work`, if given, receives the words visited.
+// `read_plain(words, pointer)`, as read_plain_parts reads them.
 template <class List, class Outer, class ReadPlain>
 std::optional<PlainLists<List>> read_plain_lists(const ReceivedMessage& message, Outer outer,
                                                  std::uint64_t slot, ReadPlain read_plain,
                                                  PlainWork* work = nullptr) {
-  std::unique_ptr<capnp::MessageReader> reader;
-  std::invoke_result_t<Outer, capnp::MessageReader&> elements;
-  try {
-    reader = message.fresh_reader();
-    elements = outer(*reader);
-  } catch (const kj::Exception&) {
-    return std::nullopt;
-  } catch (const Failure&) {
-    return std::nullopt;
-  }
-  if (!elements) return std::nullopt;
-  PlainWords words(message.segments(), message.traversal_bound());
-  if (work != nullptr) *work = {.visited = 0, .bound = message.traversal_bound()};
-  PlainLists<List> plain;
-  plain.lists.reserve(elements->size());
-  bool in_budget = true;
-  try {
-    for (const auto element : *elements) {
-      const auto* pointer = plain_pointer(element, slot);
-      const std::uint64_t before = words.visited();
-      auto list = pointer == nullptr ? std::nullopt : read_plain(words, pointer);
-      if (list) plain.spent += words.visited() - before;
-      plain.lists.push_back(std::move(list));
-    }
-  } catch (const OutOfBudget&) {
-    in_budget = false;
-  }
-  if (work != nullptr) work->visited = words.visited();
-  if (!in_budget) return std::nullopt;
-  return plain;
+  return read_plain_parts(
+      message, outer,
+      [&](PlainWords& words, auto elements) {
+        PlainLists<List> plain;
+        add_plain_lists(words, elements, slot, read_plain, plain);
+        return plain;
+      },
+      work);
 }
 
 // `decode(&*plain)` under the lowered bound where the plain parts were read

@@ -40,3 +40,21 @@ def test_changes_are_exact_python_ints():
     assert mp.compare_profiles(mp.ProfileReport(), mp.ProfileReport())["device"]["run_length"]["ratio"] is None
     with pytest.raises(TypeError):
         mp.compare_profiles(big, None)
+
+
+def test_a_summary_has_the_tools_run_length(files, tuned):
+    report = mp.ProfileReport.read(files.report)
+    summary = report.summary()
+    # The run spans every tile's steps on one time axis; the demo's tiles
+    # start apart, so the busiest tile's work is shorter.
+    shown = run_tool("profile-show", files.report)
+    assert f"\nrun length  {summary['run_length']} cycles" in shown
+    assert f"\nbusiest     tile {summary['busiest_tile']}, its steps {summary['busiest_cycles']} cycles" in shown
+    assert summary["run_length"] > summary["busiest_cycles"]
+    assert summary["imbalance"] == pytest.approx(summary["busiest_cycles"] / summary["mean_cycles"])
+    assert summary["cycles"] == sum(sample.cycles for tile in report.tiles for sample in tile.samples)
+    assert summary["tiles"] == DEMO_TILES and len(summary["by_tile"]) == DEMO_TILES
+    diff = mp.compare_profiles(report, mp.ProfileReport.read(tuned))
+    assert diff["device"]["run_length"]["a"] == summary["run_length"]
+    assert diff["device"]["busiest_cycles"]["a"] == summary["busiest_cycles"]
+    assert mp.ProfileReport().summary()["run_length"] == 0

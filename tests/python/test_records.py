@@ -371,3 +371,16 @@ def test_attributes_follow_the_cpp_fields(files):
     for record in [mp.Application.read(files.reference), mp.Application.read(files.demo),
                    mp.ProfileReport.read(files.report)]:
         assert printed(record) == str(record)
+
+
+def test_a_samples_cycles_are_right_across_a_counter_wrap(files):
+    samples = [sample for tile in mp.ProfileReport.read(files.report).tiles for sample in tile.samples]
+    wrapped = [sample for sample in samples if sample.end_cycle < sample.start_cycle]
+    assert wrapped, "the demo run's counters wrap"
+    for sample in samples:
+        assert sample.cycles == (sample.end_cycle - sample.start_cycle) % 2**32
+    for sample in wrapped:
+        assert 0 < sample.cycles < 2**31
+    assert mp.CycleSample(start_cycle=2**32 - 1, end_cycle=5).cycles == 6
+    with pytest.raises(AttributeError):
+        mp.CycleSample().cycles = 3

@@ -252,7 +252,8 @@ bool same_bindings(std::span<const BindingOutline> outlines, const Result<std::v
 // again, is the package view test's.)
 Problem check_view(const Result<PackageView>& view, const Result<Application>& read) {
   if (!view || !read) {
-    if (view.has_value() != read.has_value() || (!view && view.error() != read.error())) {
+    if (view.has_value() != read.has_value() ||
+        (!view && (view.error() != read.error() || view.error().to_string() != read.error().to_string()))) {
       return "a view and a read differ: " + describe(view) + " and " + describe(read);
     }
     return std::nullopt;
@@ -305,11 +306,17 @@ Problem check_package_input(std::span<const std::uint8_t> input) {
   bool framed = false;
   if (auto problem = check_framing(input, framed)) return problem;
   const auto app = Application::read(input);
+  // The general walk, every part through the message layer's accessors, is
+  // the reference for what a read and a view take straight from the words
+  // (steps; for a view, also its one-pass step checks and binding slices).
+  // Where the read took nothing from the words it is the general walk.
+  std::optional<Result<Application>> general;
   if (may_take_plain_parts(app, framed)) {
-    if (auto problem = check_plain_parts(app, detail::read_package_by_accessors(input))) return problem;
+    general = detail::read_package_by_accessors(input);
+    if (auto problem = check_plain_parts(app, *general)) return problem;
   }
   const auto view = PackageView::open(input);
-  if (auto problem = check_view(view, app)) return problem;
+  if (auto problem = check_view(view, general ? *general : app)) return problem;
   if (!app) return check_refusal(app);
   if (auto problem = check_memory_map(*app, *view)) return problem;
   return check_package(*app);

@@ -24,12 +24,14 @@ using Problem = std::optional<std::string>;
 // source), and the stream is left just after the message; no read runs out
 // of memory. Where the read takes parts straight from the words, a read
 // through the accessors alone gives the same records or error. A
-// PackageView opens on the same input exactly when the read succeeds, and
-// gives the same records, or else the same error. A
-// package that reads back validates, rebuilds its tile images with every
-// segment's data in place, writes the same bytes to a stream and to a
-// vector, and reads back equal; its memory map is the same from the records
-// and from the view, and adds up to the window on every tile.
+// PackageView opens on the same input exactly when the read through the
+// accessors alone succeeds, and gives the same records, or else the same
+// error and text: its one-pass checks of steps and slices are held to that
+// general walk. A package that reads back validates, rebuilds its tile
+// images with every segment's data in place, writes the same bytes to a
+// stream and to a vector, and reads back equal; its memory map is the same
+// from the records and from the view, and adds up to the window on every
+// tile.
 Problem check_package_input(std::span<const std::uint8_t> input);
 
 // The same for ProfileReport::read, without the view and the package-only

@@ -105,7 +105,9 @@ const BadDocument kBadDocuments[] = {
      "$.profile_tiles[0].steps[0].exchange_activities[0].kind: expected one of Send, Receive, PartnerBusy, "
      "got 0"},
     {R"({"tiles": [{"segments": [{"data": {"size": 4}}]}]})",
-     "$.tiles[0].segments[0].data.size: 4, but there is no base64 (dump with --data)"},
+     "$.tiles[0].segments[0].data.size: 4, but there is no base64 (dump with --data, or pack with "
+     "--data-from "
+     "the original)"},
     {R"({"tiles": [{"segments": [{"data": {"size": 5, "base64": "AQIDBA=="}}]}]})",
      "$.tiles[0].segments[0].data.size: 5, but the base64 holds 4 bytes"},
     {R"({"tiles": [{"segments": [{"data": {"xxh3_64": "0000000000000000", "base64": "AQIDBA=="}}]}]})",

@@ -237,7 +237,12 @@ class ExitStatusTest(unittest.TestCase):
         missing = ws.path("missing.mvx")
         out = ws.path("out.bin")
         short_output = ws.path("short.bin")
+        size = len(ws.runtime_output.read_bytes())
         short_output.write_bytes(ws.runtime_output.read_bytes()[:-1])
+        json_file = ws.path("reference.json")
+        json_file.write_text(run_ok("dump", ws.reference, "--json").stdout)
+        zeros = ws.path("zeros.bin")
+        zeros.write_bytes(bytes(8))
         # A text whose terminating NUL became a line feed: the message layer
         # quotes the byte in its description.
         unterminated = ws.path("unterminated.prof")
@@ -251,7 +256,28 @@ class ExitStatusTest(unittest.TestCase):
             (["profile", ws.reference, ws.runtime_output, "--clock-hz", "1", "-o", out],
              f"{ws.reference}: application has no cycle profile binding"),
             (["profile", ws.demo, short_output, "--clock-hz", "1", "-o", out],
-             f"{short_output}: profile binding exceeds runtime output"),
+             f"{short_output}: profile binding exceeds runtime output (the runtime output holds {size - 1} bytes, "
+             f"but the package's output bindings cover {size} bytes)"),
+            # Files of neither kind: what the file was expected to be, then
+            # the decoder's words. The first four bytes, taken as the
+            # segment count less one, give the decoder its number.
+            (["profile", ws.runtime_output, ws.demo, "--clock-hz", "1", "-o", out],
+             f"{ws.runtime_output}: not an application package: message error: message has too many segments "
+             f"({segments_claimed(ws.runtime_output)})"),
+            (["info", json_file], f"{json_file}: not a package or profile report: message error: message has too "
+             f"many segments ({segments_claimed(json_file)})"),
+            (["validate", zeros], f"{zeros}: not a package or profile report: {ZERO_ROOT}"),
+            (["tile-image", zeros, "--tile", "0", "-o", out], f"{zeros}: not an application package: {ZERO_ROOT}"),
+            (["profile-show", zeros], f"{zeros}: not a profile report: {ZERO_ROOT}"),
+            (["dump", zeros], f"{zeros}: not a package or profile report: {ZERO_ROOT}"),
+            (["profile-diff", ws.report, zeros], f"{zeros}: not a profile report: {ZERO_ROOT}"),
+            (["pack", ws.reference, "-o", out], f"{ws.reference}: not a JSON document (it holds an application package)"),
+            (["pack", ws.report, "-o", out], f"{ws.report}: not a JSON document (it holds a profile report)"),
+            # And of the other kind, in every command that reads one.
+            (["profile-trace", ws.demo, "-o", out], f"{ws.demo}: {NOT_REPORT}"),
+            (["profile-diff", ws.report, ws.demo], f"{ws.demo}: {NOT_REPORT}"),
+            (["profile-show", ws.demo], f"{ws.demo}: {NOT_REPORT}"),
+            (["tile-image", ws.report, "--tile", "0", "-o", out], f"{ws.report}: {NOT_PACKAGE}"),
             (["profile-show", ws.report, "--tile", "7,9-12"], f"{ws.report}: the report has no tile in 7,9-12"),
             (["profile-trace", ws.report, "-o", out, "--tiles", "100"], f"{ws.report}: the report has no tile in 100"),
             (["profile-trace", ws.report, "-o", ws.path("no/such/dir")],
@@ -267,17 +293,37 @@ class ExitStatusTest(unittest.TestCase):
                 self.assertRegex(result.stderr, r"^[^\x00-\x1f\x7f]+\n\Z")
                 if line is not None:
                     self.assertEqual(result.stderr, line + "\n")
+        # diff, whose status 1 means "different", says the same with 2.
+        result = run("diff", ws.reference, zeros)
+        self.assertEqual((result.returncode, result.stderr),
+                         (2, f"{zeros}: not a package or profile report: {ZERO_ROOT}\n"))
 
     def test_validate_reports_every_file(self):
         ws = self.ws
         missing = ws.path("missing.mvx")
-        result = run("validate", ws.reference, missing, ws.demo)
+        result = run("validate", ws.reference, missing, ws.demo, ws.report)
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stdout.splitlines(), [
             f"{ws.reference}: valid package, compiler 0.1.0, 1 tile",
             f"{ws.demo}: valid package, compiler 0.1.0, {DEMO_TILES} tiles",
+            f"{ws.report}: valid profile report, {DEMO_TILES} tiles, {DEMO_TILES * DEMO_STEPS} samples, "
+            f"clock rate {CLOCK_HZ} Hz",
         ])
         self.assertEqual(result.stderr, f"{missing}: I/O error: No such file or directory\n")
+
+
+# A message of one segment of no words, such as eight zero bytes: its root
+# pointer lies past its end.
+ZERO_ROOT = ("message error: expected segment != nullptr && segment->checkObject(segment->getStartPtr(), "
+             "ONE * WORDS); Message did not contain a root pointer.")
+NOT_REPORT = "not a profile report (it holds an application package)"
+NOT_PACKAGE = "not an application package (it holds a profile report)"
+
+
+def segments_claimed(path):
+    """The segment count the first four bytes of a file claim, as the
+    decoder names it."""
+    return struct.unpack("<I", path.read_bytes()[:4])[0] + 1
 
 
 def null_root_pointer(data, index):
@@ -300,9 +346,11 @@ class DamagedPackageTest(unittest.TestCase):
         good = self.ws.reference.read_bytes()
         flipped_version = bytearray(good)
         flipped_version[16] ^= 0xFF  # schema version, first field of the root struct
+        # Too short to show a root, the first two are not plainly packages:
+        # what the command expected comes before the decoder's words.
         cases = [
-            ("empty", b"", "message error: message ends prematurely in segment table"),
-            ("half a word", good[:4], "message error: message ends prematurely in segment table"),
+            ("empty", b"", "{not_one}: message error: message ends prematurely in segment table"),
+            ("half a word", good[:4], "{not_one}: message error: message ends prematurely in segment table"),
             ("truncated", good[:len(good) // 2], "message error: message ends prematurely in segment data"),
             ("schema version", bytes(flipped_version), "incompatible package header"),
             ("no tiles", null_root_pointer(good, 2), "application has no tiles"),
@@ -316,7 +364,10 @@ class DamagedPackageTest(unittest.TestCase):
                 with self.subTest(damage=name, command=command):
                     result = run(command, path, *extra)
                     self.assertEqual(result.returncode, 1)
-                    self.assertEqual(result.stderr, f"{path}: {message}\n")
+                    # validate, info and dump take either kind; tile-image a package.
+                    either = command != "tile-image"
+                    not_one = "not a package or profile report" if either else "not an application package"
+                    self.assertEqual(result.stderr, f"{path}: {message.format(not_one=not_one)}\n")
                     self.assertEqual(result.stdout, "")
                     self.assertFalse(image.exists())
 
@@ -381,6 +432,8 @@ class FaultTest(unittest.TestCase):
         cls.runtime_output = d / "big.bin"
         run_ok("example", "--profiled", 20, "--runtime-output", cls.runtime_output, "-o", cls.package)
         run_ok("profile", cls.package, cls.runtime_output, "--clock-hz", CLOCK_HZ, "-o", cls.report)
+        cls.json_text = d / "big.json"
+        cls.json_text.write_text(run_ok("dump", cls.package, "--json").stdout)
         cls.existing = d / "existing.svg"
         cls.existing.write_bytes(b"an earlier picture")
         cls.read_only = d / "read-only"
@@ -442,10 +495,7 @@ class FaultTest(unittest.TestCase):
         # A link to a file yet to be made is that file.
         pending, pending_link = d / "pending.bin", d / "pending-link.bin"
         pending_link.symlink_to(pending.name)
-        zero_root = ("message error: expected segment != nullptr && segment->checkObject(segment->getStartPtr(), "
-                     "ONE * WORDS); Message did not contain a root pointer.")
-        not_report = "not a profile report (it holds an application package)"
-        not_package = "not an application package (it holds a profile report)"
+        zero_root, not_report, not_package = ZERO_ROOT, NOT_REPORT, NOT_PACKAGE
         cases = [
             # Writing: the file-size limit, a full device, folders that refuse.
             (svg + [report], 2, f"--output {report} is the same file as REPORT {report}", report,
@@ -473,12 +523,15 @@ class FaultTest(unittest.TestCase):
             (["example", "-o", loop], 1, f"{loop}: I/O error: Too many levels of symbolic links", None, {}),
             (["example", "-o", into_missing], 1, f"{into_missing}: I/O error: No such file or directory", None,
              {}),
-            # Reading: endless input, input larger than memory may grow.
-            (["validate", "/dev/zero"], 1, f"/dev/zero: {zero_root}", None, {}),
-            (["profile-show", "/dev/zero"], 1, f"/dev/zero: {zero_root}", None, {}),
-            (["validate", "-"], 1, "standard input: message error: message has too many segments (175704698)",
-             None, dict(endless=b"y\n" * 4096)),
-            (["info", "-"], 1, f"standard input: {zero_root}", None, dict(endless=bytes(64 * KIB))),
+            # Reading: endless input, input larger than memory may grow. A
+            # file that is not plainly a package or report is called so
+            # before the decoder's words.
+            (["validate", "/dev/zero"], 1, f"/dev/zero: not a package or profile report: {zero_root}", None, {}),
+            (["profile-show", "/dev/zero"], 1, f"/dev/zero: not a profile report: {zero_root}", None, {}),
+            (["validate", "-"], 1, "standard input: not a package or profile report: message error: message has "
+             "too many segments (175704698)", None, dict(endless=b"y\n" * 4096)),
+            (["info", "-"], 1, f"standard input: not a package or profile report: {zero_root}", None,
+             dict(endless=bytes(64 * KIB))),
             (["validate", self.huge], 1, f"{self.huge}: out of memory", None, dict(limits=address_space)),
             (["profile", self.huge, self.runtime_output, "--clock-hz", 1, "-o", new], 1,
              f"{self.huge}: out of memory", new, dict(limits=address_space)),
@@ -489,8 +542,9 @@ class FaultTest(unittest.TestCase):
             (["profile-trace", package, "-o", new], 1, f"{package}: {not_report}", new, {}),
             (["profile-show", "-"], 1, f"standard input: {not_report}", None,
              dict(stdin=package.read_bytes())),
-            (["validate", report], 1, f"{report}: {not_package}", None, {}),
-            (["info", report], 1, f"{report}: {not_package}", None, {}),
+            (["diff", package, report], 2, f"{report}: {not_package}", None, {}),
+            (["diff", report, package], 2, f"{package}: {not_report}", None, {}),
+            (["pack", self.json_text, "--data-from", report, "-o", new], 1, f"{report}: {not_package}", new, {}),
             (["tile-image", report, "--tile", 0, "-o", new], 1, f"{report}: {not_package}", new, {}),
             (["profile", report, self.runtime_output, "--clock-hz", 1, "-o", new], 1, f"{report}: {not_package}",
              new, {}),
@@ -498,14 +552,14 @@ class FaultTest(unittest.TestCase):
             (["bogus"], 2, f"unknown subcommand bogus; the subcommands are {SUBCOMMANDS}", None, {}),
             ([], 2, f"a subcommand is required; the subcommands are {SUBCOMMANDS}", None, {}),
         ]
-        wide = "a whole number from 0 to 18446744073709551615"
-        numbers = [
-            ("--clock-hz", "-5", wide), ("--clock-hz", "18446744073709551616", wide), ("--clock-hz", "12x", wide),
-            ("--clock-hz", " 7", wide), ("--clock-hz", "0x10", wide), ("--clock-hz", "", wide),
-        ]
-        for option, value, expected in numbers:
-            cases.append((["profile", package, self.runtime_output, option, value, "-o", new], 2,
-                          f"{option}: expects {expected}, not {value}", new, {}))
+        hertz = "a whole number of hertz from 0 to 18446744073709551615 (such as 1000000000, 1e9 or 850MHz)"
+        see_profile = "; see morvex-package profile --help"
+        for value in ["-5", "18446744073709551616", "1.9e19", "12x", " 7", "0x10", "", "GHz", "1e", "1 GHz"]:
+            cases.append((["profile", package, self.runtime_output, "--clock-hz", value, "-o", new], 2,
+                          f"--clock-hz: expects {hertz}, not {value}{see_profile}", new, {}))
+        for value in ["1.5", "2.5e-10GHz", "1e-3"]:
+            cases.append((["profile", package, self.runtime_output, "--clock-hz", value, "-o", new], 2,
+                          f"--clock-hz: {value} does not come to a whole number of hertz{see_profile}", new, {}))
         for args, option, value, expected in [
             (["profile-show", report], "--top", "0", "a whole number from 1 to 4294967295"),
             (["tile-image", package, "-o", new], "--tile", "-1", "a whole number from 0 to 4294967295"),
@@ -514,7 +568,20 @@ class FaultTest(unittest.TestCase):
             (["example", "--runtime-output", same, "-o", new], "--profiled", "65537",
              "a whole number from 1 to 65536"),
         ]:
-            cases.append((args + [option, value], 2, f"{option}: expects {expected}, not {value}", new, {}))
+            cases.append((args + [option, value], 2,
+                          f"{option}: expects {expected}, not {value}; see morvex-package {args[0]} --help", new, {}))
+        # What the parser leaves over: one line naming it, and where the
+        # subcommand's options are listed.
+        for args, line in [
+            (["profile-show", report, "--phases", "2"],
+             "unexpected argument 2 for profile-show (--phases takes its value as --phases=2)"),
+            (["profile-show", report, "--frob"], "unknown option --frob for profile-show"),
+            (["profile-diff", report, report, "--json", "3"],
+             "unexpected argument 3 for profile-diff (--json takes no value)"),
+            (["tile-image", package, "--tile", "0", "-o", new, "extra"], "unexpected argument extra for tile-image"),
+            (["profile-show"], "REPORT is required"),
+        ]:
+            cases.append((args, 2, f"{line}; see morvex-package {args[0]} --help", new, {}))
         for args, status, line, destination, fed in cases:
             with self.subTest(args=args, **{k: v for k, v in fed.items() if k == "limits"}):
                 if fed.get("limits") == address_space and sanitized():
@@ -888,14 +955,20 @@ class ProfileTest(unittest.TestCase):
         totals = {tile: sum(cycles for _, cycles in steps) for tile, steps in steps_at.items()}
         busiest = max(totals, key=lambda t: (totals[t], -t))
         mean = sum(totals.values()) / len(totals)
+        # The run lasts from the earliest start to the latest end: the demo's
+        # tiles start thousands of cycles apart, so it is longer than the
+        # busiest tile's work.
+        run = max(start + cycles for steps in steps_at.values() for start, cycles in steps)
+        self.assertGreater(run, totals[busiest])
         for report, shows_time in [(self.ws.report, True), (self.ws.report_no_clock, False)]:
             with self.subTest(report=report.name):
                 shown = run_ok("profile-show", report).stdout
                 self.assertIn(f"tiles       {DEMO_TILES}, {DEMO_TILES * DEMO_STEPS} steps\n", shown)
-                self.assertIn(f"run length  {totals[busiest]} cycles", shown)
-                self.assertIn(f"(tile {busiest}, the busiest)", shown)
-                self.assertIn(f"imbalance   {totals[busiest] / mean:.2f} (busiest tile / mean of {mean:.0f} cycles",
-                              shown)
+                self.assertRegex(shown, rf"\nrun length  {run} cycles(, [\d.]+ [mun]?s)? \(from the earliest start on any "
+                                        r"tile to the latest end\)\n")
+                self.assertRegex(shown, rf"\nbusiest     tile {busiest}, its steps {totals[busiest]} cycles(, [\d.]+ [mun]?s)?\n")
+                self.assertIn(f"imbalance   {totals[busiest] / mean:.2f} (the busiest tile's cycles / their mean of "
+                              f"{mean:.0f} over {DEMO_TILES} tiles with steps)", shown)
                 self.assertNotIn("\ntile ", shown)
                 self.assertEqual(bool(re.search(r"^run length  \d+ cycles, [\d.]+ m?s \(", shown, re.M)), shows_time)
                 # Shares of the device's cycles by kind add up to the whole.
@@ -910,6 +983,15 @@ class ProfileTest(unittest.TestCase):
             (["--tile", f"{DEMO_TILES - 1},0", "--sort", "tile", "--top", "1"], [0]),
             (["--tiles", "0-100", "--sort", "tile"], list(range(DEMO_TILES))),
         ]
+        # A time column reads in one unit, the one its longest row needs.
+        shown = run_ok("profile-show", self.ws.report, "--top", DEMO_TILES, "--phases").stdout
+        tables = re.split(r"\n(?=    \S.*  time)", shown)[1:]
+        self.assertGreater(len(tables), DEMO_TILES)
+        for table in tables:
+            rows = [line for line in table.split("\n\n")[0].split("\n")[1:] if not line.startswith("    (")]
+            units = {unit for row in rows for unit in re.findall(r"\d\.\d{3} (s|ms|us|ns)\b", row)}
+            self.assertEqual(len(units), 1, table)
+
         for options, tiles in cases:
             with self.subTest(options=options):
                 shown = run_ok("profile-show", self.ws.report, *options).stdout
@@ -977,6 +1059,45 @@ class ProfileTest(unittest.TestCase):
                 self.assertGreaterEqual(x, 90)
                 self.assertLessEqual(x + w, 640 - 20 + 0.05)
 
+    def test_trace_format_follows_the_output_name(self):
+        report = self.ws.report
+        checks = {
+            "pic.svg": lambda text: self.assertEqual(ET.fromstring(text).tag, SVG + "svg"),
+            "pic.json": lambda text: self.assertIn("traceEvents", json.loads(text)),
+            "pic.folded": lambda text: self.assertRegex(text, re.compile(r"^Compute;layer0/matmul;matmul_f16_8x8 \d+$",
+                                                                         re.M)),
+            "pic.trace": lambda text: self.assertIn("traceEvents", json.loads(text)),
+        }
+        for name, check in checks.items():
+            with self.subTest(output=name):
+                output = self.ws.path(name)
+                run_ok("profile-trace", report, "-o", output)
+                check(output.read_text())
+        # --format, when given, must not contradict the name.
+        svg = self.ws.path("named.svg")
+        run_ok("profile-trace", report, "-o", svg, "--format", "svg", "--width", 500)
+        for form, named in [("chrome", "svg"), ("folded", "svg")]:
+            result = run("profile-trace", report, "-o", svg, "--format", form)
+            self.assertEqual((result.returncode, result.stderr),
+                             (2, f"--format {form} does not fit --output {svg}, which names --format {named} by its "
+                                 "extension\n"))
+        self.assertEqual(run("profile-trace", report, "-o", self.ws.path("x.json"), "--width", 500).returncode, 2)
+
+    def test_a_window_past_the_run_warns_that_it_is_empty(self):
+        end = max(start + cycles for steps in step_starts(self.counters).values() for start, cycles in steps)
+        trace = self.ws.path("empty.json")
+        for options, window in [(["--from", end], f"from cycle {end}"),
+                                (["--from", 10**12, "--to", 10**13], f"from cycle {10**12} to cycle {10**13}")]:
+            with self.subTest(options=options):
+                result = run_ok("profile-trace", self.ws.report, "-o", trace, *options)
+                self.assertEqual(result.stderr, f"{self.ws.report}: warning: no step lies in the window {window} "
+                                                f"(the run spans cycles 0 to {end}): the output holds none\n")
+                self.assertIn("written to", result.stdout)
+                self.assertFalse([e for e in json.loads(trace.read_text())["traceEvents"] if e["ph"] == "X"])
+        # A window that catches the last step says nothing.
+        result = run_ok("profile-trace", self.ws.report, "-o", trace, "--from", end - 1)
+        self.assertEqual(result.stderr, "")
+
     def test_texts_survive_both_trace_formats(self):
         # Same-length replacement keeps the message intact: a step operation
         # with markup, quotes, a control character and U+FFFF.
@@ -1018,9 +1139,10 @@ class ProfileQuestionTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tuned = WS.path("tuned.prof")
-        package, output = WS.path("tuned.mvx"), WS.path("tuned.bin")
-        run_ok("example", "--profiled", DEMO_TILES, "--tuned", "--runtime-output", output, "-o", package)
-        run_ok("profile", package, output, "--clock-hz", CLOCK_HZ, "-o", cls.tuned)
+        cls.tuned_package, cls.tuned_output = WS.path("tuned.mvx"), WS.path("tuned.bin")
+        run_ok("example", "--profiled", DEMO_TILES, "--tuned", "--runtime-output", cls.tuned_output, "-o",
+               cls.tuned_package)
+        run_ok("profile", cls.tuned_package, cls.tuned_output, "--clock-hz", CLOCK_HZ, "-o", cls.tuned)
 
     def expected_changes(self, key):
         """(name, presence, a, b) of each name `key` gives a step, the largest change first."""
@@ -1049,8 +1171,12 @@ class ProfileQuestionTest(unittest.TestCase):
         self.assertEqual([e["name"] for e in diff["operations"] if e["cycles"]["change"] != 0], ["layer1/matmul"])
         tile_totals = [summed((tile, cycles) for tile, _, cycles in report_steps(r))
                        for r in (self.ws.report, self.tuned)]
-        self.assertEqual(diff["device"]["run_length"]["a"], max(tile_totals[0].values()))
-        self.assertEqual(diff["device"]["run_length"]["b"], max(tile_totals[1].values()))
+        runs = [max(start + cycles for steps in step_starts(expected_counters(package, output)).values()
+                    for start, cycles in steps)
+                for package, output in ((self.ws.demo, self.ws.runtime_output), (self.tuned_package, self.tuned_output))]
+        self.assertEqual([diff["device"]["run_length"][k] for k in "ab"], runs)
+        self.assertEqual([diff["device"]["busiest_cycles"][k] for k in "ab"],
+                         [max(totals.values()) for totals in tile_totals])
         self.assertEqual(sorted((t["physical_tile"], t["cycles"]["a"], t["cycles"]["b"]) for t in diff["tiles"]),
                          [(t, tile_totals[0][t], tile_totals[1][t]) for t in range(DEMO_TILES)])
         self.assertEqual(diff["device"]["cycles_by_kind"]["Compute"]["change"],
@@ -1084,18 +1210,31 @@ class ProfileQuestionTest(unittest.TestCase):
         expected = []
         for (epoch, phase), tiles in placed.items():
             span = max(p[1] for p in tiles.values()) - min(p[0] for p in tiles.values())
+            # The tile with the most work; a phase without work (the demo's
+            # synchronisation between the layers) has none, and all of its
+            # synchronisation is waiting.
             slowest = min(tiles, key=lambda t: (-tiles[t][2], t))
+            if tiles[slowest][2] == 0:
+                expected.append([epoch, phase, span, f"{100 * span / run:.1f} %", "-", 0, "-",
+                                 sum(p[3] for p in tiles.values()), len(tiles)])
+                continue
             kernels = tiles[slowest][4]
             kernel = min(kernels, key=lambda k: (-kernels[k], k)) if kernels else "-"
             waiting = sum(p[3] for t, p in tiles.items() if t != slowest)
-            expected.append([epoch, phase, span, f"{100 * span / run:.1f} %", slowest, tiles[slowest][2], kernel,
+            expected.append([epoch, phase, span, f"{100 * span / run:.1f} %", str(slowest), tiles[slowest][2], kernel,
                              waiting, len(tiles)])
         expected.sort(key=lambda r: (-r[2], -r[5], r[0], r[1]))
+        self.assertIn("-", [row[4] for row in expected], "the demo has a phase without work")
         text = run_ok("profile-show", self.ws.report_no_clock, "--phases").stdout
         table = text[text.index("\nphases, the longest first (4 of 4)"):]
         rows = [line.split() for line in table.splitlines()[3:3 + len(expected)]]
-        self.assertEqual([[int(r[0]), int(r[1]), int(r[2]), f"{r[3]} {r[4]}", int(r[5]), int(r[6]), r[7], int(r[8]),
+        self.assertEqual([[int(r[0]), int(r[1]), int(r[2]), f"{r[3]} {r[4]}", r[5], int(r[6]), r[7], int(r[8]),
                            int(r[9])] for r in rows], expected)
+        # Shares are of the one run length that the summary gives, and the
+        # footnote says that phases overlap.
+        self.assertIn(f"\nrun length  {run} cycles (from the earliest start", text)
+        self.assertIn(f"\n     share: of the run's {run} cycles, from the earliest start on any tile to the latest "
+                      "end;\n     phases overlap in time", text)
         self.assertIn("\nphases, the longest first (2 of 4)", run_ok("profile-show", self.ws.report, "--phases=2").stdout)
 
         # A report whose steps carry no phases says so in one line.
@@ -1140,11 +1279,22 @@ def run_with_input(text, *args):
 class RecordFormTest(unittest.TestCase):
     ws = property(lambda self: WS)
 
-    def test_header_and_segment_data_in_hex(self):
+    def test_one_record_per_line_numbers_as_the_fields_read(self):
         lines = run_ok("dump", self.ws.reference).stdout.splitlines()
-        self.assertEqual(lines[0], 'header { kind: "package", schema_version: 5, target: "morvex21", '
-                                   'tile_memory_base: 311296, tile_memory_size: 638976 }')
-        self.assertRegex(lines[1], r"data: <4 bytes, xxh3_64 [0-9a-f]{16}: 01020304>, flags: 5 }")
+        self.assertEqual(lines[:5], [
+            'header { kind: "package", schema_version: 5, target: "morvex21", tile_memory_base: 0x4c000, '
+            'tile_memory_size: 638976 }',
+            'Application { compiler_version: "0.1.0", inputs: [], outputs: [], weights: [], entry_points: [] }',
+            "  tiles:",
+            "    [0] TileImage { physical_tile: 0, entry_point: 0x4c000, command_address: 0x4c100, "
+            "diagnostic_address: 0x4c200 }",
+            "      segments:",
+        ])
+        self.assertRegex(lines[5], r"^        \[0\] Segment \{ address: 0x4c000, memory_size: 8, "
+                                   r"data: <4 bytes, xxh3_64 [0-9a-f]{16}: 01020304>, flags: 0x5 \}$")
+        self.assertIn("      [1] HostPage { index: 1, size: 8192 }", lines)
+        self.assertIn("    [0] DeviceConfigWrite { offset: 0x4018, value: 0xc000000d }", lines)
+        self.assertIn("          [1] HostSlice { page: 1, page_offset: 4096, file_offset: 16, size: 16 }", lines)
         self.assertIn("data: <4 bytes: 01020304>", run_ok("dump", self.ws.reference, "--data").stdout)
         # Large segments show their first 16 bytes only, unless asked for all.
         demo = run_ok("dump", self.ws.demo).stdout
@@ -1155,13 +1305,61 @@ class RecordFormTest(unittest.TestCase):
 
     def test_reports_dump_in_both_forms(self):
         lines = run_ok("dump", self.ws.report).stdout.splitlines()
-        self.assertEqual(lines[0], 'header { kind: "profile report", schema_version: 5 }')
-        self.assertTrue(lines[1].startswith(f"ProfileReport {{ clock_hz: {CLOCK_HZ}, tiles: [TileProfile {{ "
-                                            "physical_tile: 0, samples: [CycleSample { step: ProfileStep {"))
+        self.assertEqual(lines[:5], ['header { kind: "profile report", schema_version: 5 }',
+                                     f"ProfileReport {{ clock_hz: {CLOCK_HZ} }}", "  tiles:",
+                                     "    [0] TileProfile { physical_tile: 0 }", "      samples:"])
+        self.assertRegex(lines[5], r"^        \[0\] CycleSample \{ start_cycle: \d+, end_cycle: \d+ \}$")
+        self.assertTrue(lines[6].startswith("          step: ProfileStep { local_index: 0, "))
         dumped = dump_json(self.ws.report)
         self.assertEqual(dumped["header"], {"kind": "profile report", "schema_version": 5})
         self.assertEqual(dumped["clock_hz"], str(CLOCK_HZ))
         self.assertEqual(len(dumped["tiles"]), DEMO_TILES)
+
+
+class InfoTest(unittest.TestCase):
+    ws = property(lambda self: WS)
+
+    def test_a_device_scale_package_in_groups_and_its_tiles_in_full(self):
+        tiles = 1472
+        package = self.ws.path("device.mvx")
+        run_ok("example", "--profiled", tiles, "--runtime-output", self.ws.path("device.bin"), "-o", package)
+        shown = run_ok("info", package).stdout
+        self.assertLess(len(shown.splitlines()), 60)  # not a row per tile
+        self.assertRegex(shown, rf"\n  plans  steps  kinds +tiles\n +{tiles} +{DEMO_STEPS}  3 Exchange, 3 Compute, "
+                                rf"2 Synchronization, 1 Idle  0-{tiles - 1}\n")
+        self.assertRegex(shown, rf"\n  code and {tiles - 1} more +0-{tiles - 1}  0x[0-9a-f]+\.\.0x[0-9a-f]+ ")
+        self.assertNotIn("\ntile ", shown)
+
+        detailed = run_ok("info", package, "--tile", f"5,{tiles - 1}").stdout
+        self.assertTrue(detailed.startswith(shown))
+        self.assertEqual(re.findall(r"^tile (\d+)$", detailed, re.M), ["5", str(tiles - 1)])
+        tile5 = detailed[detailed.index("\ntile 5\n"):detailed.index(f"\ntile {tiles - 1}\n")]
+        segments = dump_json(package)["tiles"][5]["segments"]
+        for segment in segments:
+            self.assertRegex(tile5, rf"\n    {hex(segment['address'])} +{segment['memory_size']} +"
+                                    rf"{segment['data']['size']} +{hex(segment['flags'])}  {segment['data']['xxh3_64']}\n")
+        self.assertIn("\n  binding slices\n", tile5)
+        self.assertIn("profile.cycles", tile5)
+        self.assertEqual(len(re.findall(r"^ +\d+ +\d+ +\d+  (Exchange|Compute|Synchronization|Idle) ", tile5, re.M)),
+                         DEMO_STEPS)
+        self.assertRegex(tile5, r"\n  debug regions\n +name +addresses +bytes\n    code +0x4c000\.\.")
+
+        result = run("info", package, "--tile", "5000-6000")
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (1, "", f"{package}: the package has no tile in 5000-6000\n"))
+
+    def test_a_report_says_what_it_is(self):
+        shown = run_ok("info", self.ws.report).stdout
+        self.assertTrue(shown.startswith(f"profile report    {self.ws.report}\nformat version    5\n"
+                                         f"clock rate        {CLOCK_HZ} Hz\ntiles             {DEMO_TILES}\n"
+                                         f"samples           {DEMO_TILES * DEMO_STEPS}\n"))
+        self.assertRegex(shown, rf"\n +{DEMO_TILES} +{DEMO_STEPS}  3 Exchange, 3 Compute, 2 Synchronization, 1 Idle  "
+                                rf"0-{DEMO_TILES - 1}\n")
+        detailed = run_ok("info", self.ws.report, "--tile", "1").stdout
+        rows = re.findall(r"^ +(\d+) .* (\d+) +(\d+) +(\d+)$", detailed[detailed.index("\ntile 1: "):], re.M)
+        self.assertEqual([int(step) for step, *_ in rows], list(range(DEMO_STEPS)))
+        for _, start, end, cycles in rows:
+            self.assertEqual(int(cycles), (int(end) - int(start)) % 2**32)
 
 
 class SchemaTest(unittest.TestCase):
@@ -1210,7 +1408,8 @@ class PackTest(unittest.TestCase):
             ("bad.json", '{"tiles": [{"segments": [{"address": -1}]}]}',
              "$.tiles[0].segments[0].address: expected an unsigned 32-bit integer, got -1"),
             ("no-data.json", run_ok("dump", self.ws.reference, "--json").stdout,
-             "$.tiles[0].segments[0].data.size: 4, but there is no base64 (dump with --data)"),
+             "$.tiles[0].segments[0].data.size: 4, but there is no base64 (dump with --data, or pack with "
+             "--data-from the original)"),
             ("empty.json", "{}", "application has no tiles"),
             ("text.json", "not json", "not a JSON document: line 1, column 2: syntax error while parsing value - "
                                       "invalid literal; last read: 'no'"),
@@ -1236,34 +1435,110 @@ class PackTest(unittest.TestCase):
         self.assertEqual(dump_json(out, "--data"), document)
 
 
+    def test_a_small_edit_takes_the_segment_bytes_from_the_original(self):
+        # dump --json (sizes and hashes only) | one field changed | pack
+        # --data-from the original: the original with that field changed.
+        for source in [self.ws.reference, self.ws.demo]:
+            with self.subTest(source=source.name):
+                text = run_ok("dump", source, "--json").stdout
+                self.assertNotIn("base64", text)
+                document = json.loads(text)
+                document["device_config_writes"][0]["value"] = 0xC000000E
+                edited, out = self.ws.path(f"{source.stem}-small.json"), self.ws.path(f"{source.stem}-small.mvx")
+                edited.write_text(json.dumps(document))
+                run_ok("pack", edited, "--data-from", source, "-o", out)
+                full = dump_json(source, "--data")
+                full["device_config_writes"][0]["value"] = 0xC000000E
+                self.assertEqual(dump_json(out, "--data"), full)
+                result = run("diff", source, out)
+                self.assertEqual(result.stdout, "device_config_writes[0].value: 0xc000000d -> 0xc000000e\n")
+
+    def test_data_from_refuses_bytes_it_cannot_find(self):
+        original = self.ws.reference
+        digest = dump_json(original)["tiles"][0]["segments"][0]["data"]["xxh3_64"]
+        out = self.ws.path("never.mvx")
+        where = "$.tiles[0].segments[0].data"
+        cases = [
+            # The hash of the segment in the same place differs, and no other has it.
+            (lambda d: d.update(xxh3_64="0" * 16),
+             f"{where}: {original} holds no segment of 4 bytes with xxh3_64 {'0' * 16}; its segment of tile 0 "
+             f"at 0x4c000 has 4 bytes with xxh3_64 {digest}"),
+            # No segment of that size has the hash.
+            (lambda d: d.update(size=5), f"{where}: {original} holds no segment of 5 bytes with xxh3_64 {digest}; "
+                                         f"its segment of tile 0 at 0x4c000 has 4 bytes with xxh3_64 {digest}"),
+            (lambda d: d.pop("xxh3_64"), f"{where}: no base64 and no xxh3_64 to find the bytes by in {original}"),
+        ]
+        for number, (change, message) in enumerate(cases):
+            with self.subTest(message=message):
+                document = dump_json(original)
+                change(document["tiles"][0]["segments"][0]["data"])
+                path = self.ws.path(f"data-from-{number}.json")
+                path.write_text(json.dumps(document))
+                result = run("pack", path, "--data-from", original, "-o", out)
+                self.assertEqual((result.returncode, result.stderr), (1, f"{path}: {message}\n"))
+                self.assertFalse(out.exists())
+        # A segment moved elsewhere finds its bytes by their hash.
+        document = dump_json(original)
+        document["tiles"][0]["segments"][0]["address"] = 0x4C100
+        moved = self.ws.path("data-from-moved.json")
+        moved.write_text(json.dumps(document))
+        run_ok("pack", moved, "--data-from", original, "-o", out)
+        self.assertEqual(run("diff", original, out).stdout.splitlines(), [
+            "tiles[physical_tile=0].segments[address=0x4c100]: added",
+            "tiles[physical_tile=0].segments[address=0x4c000]: removed"])
+
+
 def set_data(segment, data):
     segment["data"] = {"size": len(data), "base64": base64.b64encode(data).decode()}
 
 
-# Single changes to the reference package, each with the lines diff prints.
+# Single changes to the reference package, each with the lines diff prints:
+# entries of keyed lists named and matched by their key, numbers in hex only
+# where the field is an address, register offset or value, or bits.
+T0 = "tiles[physical_tile=0]"
+S0 = f"{T0}.segments[address=0x4c000]"
 MUTATIONS = [
     (lambda d: d["device_config_writes"][0].update(value=0xC000000E),
      ["device_config_writes[0].value: 0xc000000d -> 0xc000000e"]),
     (lambda d: d.update(compiler_version="0.2.0"), ['compiler_version: "0.1.0" -> "0.2.0"']),
     (lambda d: set_data(d["tiles"][0]["segments"][0], bytes([1, 2, 9, 4])),
-     ["tiles[0].segments[0].data: 1 byte differs, first at offset 0x2"]),
+     [f"{S0}.data: 1 byte differs, first at offset 0x2"]),
     (lambda d: set_data(d["tiles"][0]["segments"][0], bytes([1, 2, 3, 4, 5])),
-     ["tiles[0].segments[0].data: size 4 -> 5 bytes, first difference at offset 0x4"]),
-    (lambda d: d["tiles"][0]["segments"][0].update(memory_size=16),
-     ["tiles[0].segments[0].memory_size: 0x8 -> 0x10"]),
+     [f"{S0}.data: size 4 -> 5 bytes, first difference at offset 0x4"]),
+    (lambda d: d["tiles"][0]["segments"][0].update(memory_size=16), [f"{S0}.memory_size: 8 -> 16"]),
+    (lambda d: d["tiles"][0]["segments"][0].update(flags=12), [f"{S0}.flags: 0x5 -> 0xc"]),
+    (lambda d: d["tiles"][0].update(entry_point=0x4C004), [f"{T0}.entry_point: 0x4c000 -> 0x4c004"]),
     (lambda d: d["host_exchange"]["pages"][0].update(size="8192"),
-     ["host_exchange.pages[0].size: 0x1000 -> 0x2000"]),
+     ["host_exchange.pages[index=0].size: 4096 -> 8192"]),
     (lambda d: d["host_exchange"]["calls"][0].update(input_batch_ends=[1, 2]),
-     ["host_exchange.calls[0].input_batch_ends[0]: 0x2 -> 0x1",
-      "host_exchange.calls[0].input_batch_ends[1]: added 0x2"]),
+     ['host_exchange.calls[name="batched"].input_batch_ends[0]: 2 -> 1',
+      'host_exchange.calls[name="batched"].input_batch_ends[1]: added 2']),
     (lambda d: d["profile_tiles"][0]["steps"][0].update(kind="Idle"),
-     ["profile_tiles[0].steps[0].kind: Compute -> Idle"]),
+     ["profile_tiles[physical_tile=0].steps[0].kind: Compute -> Idle"]),
     (lambda d: d["profile_tiles"][0]["steps"][0]["metadata"][0].update(value='a"b\n'),
-     ['profile_tiles[0].steps[0].metadata[0].value: "OperatorKernel" -> "a\\"b\\n"']),
+     ['profile_tiles[physical_tile=0].steps[0].metadata[0].value: "OperatorKernel" -> "a\\"b\\n"']),
     (lambda d: d["profile_tiles"][0]["steps"][0]["exchange_activities"].pop(),
-     ["profile_tiles[0].steps[0].exchange_activities[1]: removed"]),
-    (lambda d: d["debug_symbols"].append({"name": "extra", "address": 0x4C004}), ["debug_symbols[1]: added"]),
-    (lambda d: d["debug_regions"][0].update(physical_tile=0), ["debug_regions[0].physical_tile: 0xffffffff -> 0x0"]),
+     ["profile_tiles[physical_tile=0].steps[0].exchange_activities[1]: removed"]),
+    (lambda d: d["debug_symbols"].append({"name": "extra", "address": 0x4C004}),
+     ['debug_symbols[name="extra"]: added']),
+    (lambda d: d["debug_regions"][0].update(physical_tile=0),
+     ['debug_regions[name="linked executable"].physical_tile: 4294967295 -> 0']),
+    # A segment inserted at the front of a tile is that alone, not a change
+    # of every segment after it.
+    (lambda d: d["tiles"][0]["segments"].insert(0, {"address": 0x4D000, "memory_size": 4, "data": {"size": 0},
+                                                    "flags": 0}),
+     [f"{T0}.segments[address=0x4d000]: added"]),
+    # Entries that only changed places are moved; one that also changed says both.
+    (lambda d: d["host_exchange"]["pages"].reverse(),
+     ["host_exchange.pages[index=1]: moved from position 1 to 0"]),
+    (lambda d: (d["host_exchange"]["pages"].reverse(), d["host_exchange"]["pages"][0].update(size="16384")),
+     ["host_exchange.pages[index=1]: moved from position 1 to 0", "host_exchange.pages[index=1].size: 8192 -> 16384"]),
+    # A renamed entry is another entry.
+    (lambda d: d["debug_symbols"][0].update(name="renamed"),
+     ['debug_symbols[name="renamed"]: added', 'debug_symbols[name="kernel"]: removed']),
+    # Where a key repeats, entries are compared by position.
+    (lambda d: d["debug_symbols"].insert(0, {"name": "kernel", "address": 0x4C004}),
+     ["debug_symbols[0].address: 0x4c000 -> 0x4c004", "debug_symbols[1]: added"]),
 ]
 
 
@@ -1295,9 +1570,10 @@ class DiffTest(unittest.TestCase):
         self.assertEqual(run("diff", ws.reference, copy).stdout, "")
         self.assertEqual(run("diff", ws.report, ws.report).returncode, 0)
         result = run("diff", ws.report, ws.report_no_clock)
-        self.assertEqual((result.returncode, result.stdout), (1, f"clock_hz: {hex(CLOCK_HZ)} -> 0x0\n"))
+        self.assertEqual((result.returncode, result.stdout), (1, f"clock_hz: {CLOCK_HZ} -> 0\n"))
         result = run("diff", ws.reference, ws.report)
-        self.assertEqual((result.returncode, result.stdout), (1, 'header.kind: "package" -> "profile report"\n'))
+        self.assertEqual((result.returncode, result.stdout), (2, ""))
+        self.assertEqual(result.stderr, f"{ws.report}: not an application package (it holds a profile report)\n")
         missing = ws.path("missing.mvx")
         result = run("diff", ws.reference, missing)
         self.assertEqual((result.returncode, result.stdout), (2, ""))
@@ -1311,14 +1587,17 @@ class DiffTest(unittest.TestCase):
         self.assertFalse(report["equal"])
         [difference] = report["differences"]
         self.assertEqual({k: difference[k] for k in ["path", "change", "bytes_differ", "first_offset"]},
-                         {"path": "tiles[0].segments[0].data", "change": "changed", "bytes_differ": 1,
-                          "first_offset": 2})
+                         {"path": f"{S0}.data", "change": "changed", "bytes_differ": 1, "first_offset": 2})
         self.assertEqual((difference["old"]["size"], difference["new"]["size"]), (4, 4))
         self.assertNotEqual(difference["old"]["xxh3_64"], difference["new"]["xxh3_64"])
-        added = json.loads(run("diff", self.ws.reference, self.mutated("json-added", MUTATIONS[10][0]),
+        added = json.loads(run("diff", self.ws.reference, self.mutated("json-added", MUTATIONS[12][0]),
                                "--json").stdout)
-        self.assertEqual(added["differences"], [{"path": "debug_symbols[1]", "change": "added",
+        self.assertEqual(added["differences"], [{"path": 'debug_symbols[name="extra"]', "change": "added",
                                                  "new": {"name": "extra", "address": 0x4C004}}])
+        moved = json.loads(run("diff", self.ws.reference, self.mutated("json-moved", MUTATIONS[15][0]),
+                               "--json").stdout)
+        self.assertEqual(moved["differences"], [{"path": "host_exchange.pages[index=1]", "change": "moved",
+                                                 "old_position": 1, "new_position": 0}])
         self.assertEqual(json.loads(run("diff", package, package, "--json").stdout),
                          {"equal": True, "differences": []})
 
@@ -1463,11 +1742,14 @@ class MemoryTest(unittest.TestCase):
         ws = self.ws
         damaged = ws.path("memory-damaged.mvx")
         damaged.write_bytes(null_root_pointer(ws.demo.read_bytes(), 2))  # no tiles
-        for package in [damaged, ws.report, ws.path("missing.mvx")]:
+        for package in [damaged, ws.path("missing.mvx")]:
             with self.subTest(package=package):
                 refused = run("memory", package)
                 self.assertEqual(refused.returncode, 1)
                 self.assertEqual(refused.stderr, run("validate", package).stderr)
+        # validate takes a report too; memory maps packages only.
+        refused = run("memory", ws.report)
+        self.assertEqual((refused.returncode, refused.stderr), (1, f"{ws.report}: {NOT_PACKAGE}\n"))
         result = run("memory", ws.demo, "--tile", 9)
         self.assertEqual((result.returncode, result.stderr), (1, f"{ws.demo}: unknown tile 9\n"))
 

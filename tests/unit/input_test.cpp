@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -136,6 +139,51 @@ TEST_CASE("the kind and report version of a message are told from its root") {
 
   CHECK(stored_report_version(report) == PROFILE_SCHEMA_VERSION);
   CHECK(stored_report_version(Bytes(8, 0)) == std::nullopt);
+}
+
+TEST_CASE("a reader refuses the other kind before decoding, and names a file of neither kind") {
+  const Bytes package = stored(tests::populated_sample());
+  Bytes report;
+  REQUIRE(ProfileReport{.clock_hz = 1, .tiles = {{.physical_tile = 3}}}.write(report));
+  const std::string json = "{\"header\": {\"kind\": \"package\"}}";
+  const Bytes text(json.begin(), json.end());
+  struct Case {
+    const char* name;
+    Bytes message;
+    MessageKind expected;
+    std::optional<std::string> refusal;  // of check_message_kind
+    std::string_view preface;            // before a read's failure
+  };
+  const std::vector<Case> cases{
+      {"a package as a package", package, MessageKind::Package, std::nullopt, ""},
+      {"a report as a report", report, MessageKind::Report, std::nullopt, ""},
+      {"a package as a report", package, MessageKind::Report,
+       "not a profile report (it holds an application package)", ""},
+      {"a report as a package", report, MessageKind::Package,
+       "not an application package (it holds a profile report)", ""},
+      {"a package as either", package, MessageKind::Unknown, std::nullopt, ""},
+      {"JSON as a package", text, MessageKind::Package, std::nullopt, "not an application package"},
+      {"zeros as a report", Bytes(8, 0), MessageKind::Report, std::nullopt, "not a profile report"},
+      {"nothing as either", Bytes{}, MessageKind::Unknown, std::nullopt, "not a package or profile report"},
+  };
+  const PackageError decoding = PackageError::Capnp{kj::Exception::Type::FAILED, "message ends prematurely"};
+  for (const auto& c : cases) {
+    CAPTURE(c.name);
+    const auto checked = check_message_kind(c.message, c.expected);
+    if (c.refusal) {
+      REQUIRE_FALSE(checked);
+      CHECK(checked.error() == PackageError(PackageError::Invalid{*c.refusal}));
+    } else {
+      CHECK(checked);
+    }
+    CHECK(read_failure_preface(c.message, c.expected, decoding) == c.preface);
+  }
+  // Failures that say nothing of the bytes get no words before them.
+  const PackageError out_of_memory = PackageError::Capnp{kj::Exception::Type::OVERLOADED, "out of memory"};
+  const PackageError missing = PackageError::Io{std::make_error_code(std::errc::no_such_file_or_directory)};
+  CHECK(read_failure_preface(text, MessageKind::Package, out_of_memory).empty());
+  CHECK(read_failure_preface(text, MessageKind::Package, missing).empty());
+  CHECK(message_kind_name(MessageKind::Unknown) == "a package or profile report");
 }
 
 }  // namespace

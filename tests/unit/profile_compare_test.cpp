@@ -65,6 +65,7 @@ TEST_CASE("a comparison lists what changed most first, and what one report alone
   CHECK(diff.tile_count == CycleChange{2, 2});
   CHECK(diff.step_count == CycleChange{4, 3});
   CHECK(diff.run_length == CycleChange{120, 80});
+  CHECK(diff.busiest_cycles == CycleChange{120, 80});
   CHECK(diff.total_cycles == CycleChange{240, 110});
   CHECK(diff.by_kind == std::array<CycleChange, 4>{{{0, 30}, {150, 60}, {90, 20}, {0, 0}}});
   CHECK(diff.imbalance_a == doctest::Approx(1.0));
@@ -91,7 +92,11 @@ TEST_CASE("a summary counts a wrapped step's true length and a repeated tile's e
   const auto summary = ok(ProfileSummary::of(report));
   CHECK(summary.tile_count == 4);
   CHECK(summary.measured_tiles == 3);
-  CHECK(summary.run_length == 32);
+  // Tiles 3 and the second entry of 4 start 16 cycles after the first
+  // entry, on the other side of the wrap: the run is 16 + 32 cycles long.
+  CHECK(summary.run_length == 48);
+  CHECK(summary.busiest_tile == 4);  // the first of the two busiest entries
+  CHECK(summary.busiest_cycles == 32);
   CHECK(summary.total_cycles == 72);
   CHECK(summary.tiles == std::vector<ProfileSummary::Tile>{{3, {0, 0, 0, 32}}, {4, {0, 8, 0, 32}}, {5, {}}});
   CHECK(summary.imbalance() == doctest::Approx(32.0 / 24.0));
@@ -103,6 +108,120 @@ TEST_CASE("a summary counts a wrapped step's true length and a repeated tile's e
                                                        {"b", ProfilePresence::SecondOnly, 0, 32},
                                                        {"c", ProfilePresence::SecondOnly, 0, 8}});
   CHECK(diff.kernels.empty());
+}
+
+TEST_CASE("tiles whose cycles changed alike are listed by tile number") {
+  // Tile 9 fell by as much as tile 2 rose; listed in the reports in the
+  // other order.
+  const ProfileReport a{.tiles = {tile(9, {{Kind::Compute, "m", "", 60}}),
+                                  tile(4, {{Kind::Idle, "i", "", 100}}),
+                                  tile(2, {{Kind::Compute, "m", "", 30}})}};
+  const ProfileReport b{.tiles = {tile(9, {{Kind::Compute, "m", "", 50}}),
+                                  tile(4, {{Kind::Idle, "i", "", 200}}),
+                                  tile(2, {{Kind::Compute, "m", "", 40}})}};
+  CHECK(rows(ok(compare_profiles(a, b)).tiles) == std::vector<TileRow>{{4, ProfilePresence::Both, 100, 200},
+                                                                       {2, ProfilePresence::Both, 30, 40},
+                                                                       {9, ProfilePresence::Both, 60, 50}});
+}
+
+// A tile whose samples are given as counter pairs, gaps and wraps as they
+// come.
+TileProfile counted_tile(std::uint32_t physical_tile,
+                         const std::vector<std::pair<std::uint32_t, std::uint32_t>>& counters) {
+  TileProfile profile{.physical_tile = physical_tile, .samples = {}};
+  for (const auto& [start, end] : counters)
+    profile.samples.push_back({.start_cycle = start, .end_cycle = end});
+  return profile;
+}
+
+TEST_CASE("the run's length spans every tile on one time axis, and the busiest tile is its own figure") {
+  constexpr std::uint32_t kBeforeWrap = 0xFFFF'F000u;  // 4096 cycles before the counter wraps
+  struct Case {
+    const char* name;
+    std::vector<TileProfile> tiles;
+    std::uint64_t run_length;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> places;  // each entry's start and end
+    std::uint32_t busiest_tile;
+    std::uint64_t busiest_cycles;
+  };
+  const std::vector<Case> cases{
+      {"no tiles", {}, 0, {}, 0, 0},
+      {"tiles without steps", {counted_tile(1, {}), counted_tile(2, {})}, 0, {{0, 0}, {0, 0}}, 0, 0},
+      {"one tile",
+       {tile(7, {{Kind::Compute, "a", "", 10}, {Kind::Idle, "b", "", 20}}, 100)},
+       30,
+       {{0, 30}},
+       7,
+       30},
+      {"tiles that start 4000 cycles apart",
+       {tile(0, {{Kind::Compute, "a", "", 1000}}, 500), tile(1, {{Kind::Compute, "a", "", 1200}}, 4500)},
+       5200,
+       {{0, 1000}, {4000, 5200}},
+       1,
+       1200},
+      {"a tile that starts before the first one listed",
+       {tile(0, {{Kind::Compute, "a", "", 100}}, 1000), counted_tile(1, {}),
+        tile(2, {{Kind::Compute, "a", "", 50}}, 500)},
+       600,
+       {{500, 600}, {0, 0}, {0, 50}},
+       0,
+       100},
+      {"tiles on both sides of a wrap, the first across it",
+       {tile(0, {{Kind::Compute, "a", "", 10000}}, kBeforeWrap),
+        tile(1, {{Kind::Compute, "a", "", 8000}}, 256)},
+       4096 + 256 + 8000,
+       {{0, 10000}, {4352, 12352}},
+       0,
+       10000},
+      {"a gap between two steps of a tile, across a wrap",
+       {counted_tile(3, {{kBeforeWrap, kBeforeWrap + 10}, {20, 30}})},
+       4096 + 30,
+       {{0, 4126}},
+       3,
+       20},
+      {"steps without length", {counted_tile(4, {{9, 9}, {9, 9}})}, 0, {{0, 0}}, 4, 0},
+  };
+  for (const auto& c : cases) {
+    CAPTURE(c.name);
+    const ProfileReport report{.clock_hz = 1, .tiles = c.tiles};
+    const auto summary = ok(ProfileSummary::of(report));
+    CHECK(summary.run_length == c.run_length);
+    CHECK(summary.busiest_tile == c.busiest_tile);
+    CHECK(summary.busiest_cycles == c.busiest_cycles);
+    // The timeline places each entry by the same rule.
+    const auto timeline = ok(ProfileTimeline::of(report));
+    CHECK(timeline.run_length() == c.run_length);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> places;
+    for (std::size_t t = 0; t < report.tiles.size(); ++t)
+      places.emplace_back(timeline.start(t), timeline.end(t));
+    CHECK(places == c.places);
+    // And a stored report read one tile at a time comes to the same.
+    std::vector<std::uint8_t> stored;
+    REQUIRE(report.write(stored));
+    CHECK(ok(ProfileSummary::read(stored)) == summary);
+  }
+}
+
+TEST_CASE("a step's length is its counters' difference modulo 2^32, wherever the library takes it") {
+  struct Case {
+    std::uint32_t start;
+    std::uint32_t end;
+    std::uint32_t cycles;
+  };
+  const std::vector<Case> cases{
+      {100, 150, 50}, {0xFFFF'FFFFu, 5, 6}, {0xFFFF'F000u, 0x100, 0x1100}, {7, 7, 0}, {1, 0, 0xFFFF'FFFFu}};
+  for (const auto& c : cases) {
+    CAPTURE(c.start);
+    CAPTURE(c.end);
+    const CycleSample sample{.start_cycle = c.start, .end_cycle = c.end};
+    CHECK(sample.cycles() == c.cycles);
+    const ProfileReport report{.tiles = {{.physical_tile = 0, .samples = {sample}}}};
+    CHECK(ok(ProfileSummary::of(report)).total_cycles == c.cycles);
+    const auto timeline = ok(ProfileTimeline::of(report));
+    std::vector<std::uint64_t> walked;
+    timeline.walk(0, [&](const TimedSample& timed) { walked.push_back(timed.cycles); });
+    CHECK(walked == std::vector<std::uint64_t>{c.cycles});
+  }
 }
 
 TEST_CASE("a change's size, direction and ratio") {

@@ -1,12 +1,16 @@
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include <doctest/doctest.h>
+#include <kj/io.h>
 
 #include "fixtures.hpp"
 #include "helpers.hpp"
+#include "unchecked_write.hpp"
+#include "wire/stored_size.hpp"
 
 namespace morvex_package {
 namespace {
@@ -32,6 +36,17 @@ RegionSlice slice(std::uint32_t tile_address, std::uint64_t size, std::uint32_t 
 }
 
 HostCall& the_call(Application& app) { return app.host_exchange.calls.front(); }
+
+// Tiles 1 and 2 beside tile 0, and a plan for each of the three tiles with
+// the steps given, in tile order.
+void three_plans(Application& app, std::vector<ProfileStep> first, std::vector<ProfileStep> second,
+                 std::vector<ProfileStep> third) {
+  app.tiles.push_back(TileImage{.physical_tile = 1, .segments = {segment(0x4C000, 8, 4)}});
+  app.tiles.push_back(TileImage{.physical_tile = 2, .segments = {}});
+  app.profile_tiles = {{.physical_tile = 0, .steps = std::move(first)},
+                       {.physical_tile = 1, .steps = std::move(second)},
+                       {.physical_tile = 2, .steps = std::move(third)}};
+}
 
 struct Case {
   const char* name;
@@ -128,6 +143,28 @@ const std::vector<Case> kCases = {
      "invalid tile profile plan"},
     {"second plan for a tile", [](Application& app) { app.profile_tiles.push_back(app.profile_tiles[0]); },
      "invalid tile profile plan"},
+    {"three numbered plans",
+     [](Application& app) {
+       three_plans(app, {step(0)}, {step(0), step(1)}, {step(0), step(1), step(2)});
+     },
+     ""},
+    {"middle plan misnumbered, the plans around it numbered",
+     [](Application& app) {
+       three_plans(app, {step(0)}, {step(0), step(2)}, {step(0), step(1)});
+     },
+     "invalid tile profile plan"},
+    {"first plan misnumbered, the later ones numbered",
+     [](Application& app) { three_plans(app, {step(1)}, {step(0)}, {}); }, "invalid tile profile plan"},
+    {"step in the middle of a plan misnumbered",
+     [](Application& app) {
+       app.profile_tiles[0].steps = {step(0), step(5), step(2)};
+     },
+     "invalid tile profile plan"},
+    {"first step misnumbered, the later ones in place",
+     [](Application& app) {
+       app.profile_tiles[0].steps = {step(1), step(1), step(2), step(3)};
+     },
+     "invalid tile profile plan"},
 
     // Debug map.
     {"unnamed symbol", [](Application& app) { app.debug_symbols.push_back({.name = "", .address = 0}); },
@@ -178,6 +215,23 @@ const std::vector<Case> kCases = {
      "binding y references invalid tile memory"},
     {"slice on an unknown tile",
      [](Application& app) { app.outputs = {binding("y", {slice(0x4C000, 4, 2)})}; },
+     "binding y references invalid tile memory"},
+    {"bad slice before good ones",
+     [](Application& app) {
+       app.inputs = {binding("x", {slice(0x4BFFF, 1), slice(0x4C000, 4), slice(0x4C004, 4)})};
+     },
+     "binding x references invalid tile memory"},
+    {"the first bad slice decides",
+     [](Application& app) {
+       app.weights = {binding(
+           "w", {slice(0x4C000, 4), slice(0x4C000, 1ULL << 32), slice(0xFFFFFFF0, 0x20), slice(0x4BFFF, 1)})};
+     },
+     "binding w slice is too large"},
+    {"bad slice in a binding after good ones",
+     [](Application& app) {
+       app.inputs = {binding("x", {slice(0x4C000, 4)}), binding("y", {slice(0x4C000, 4), slice(0xE8000, 1)})};
+       app.outputs = {binding("z", {slice(0x4C000, 4)})};
+     },
      "binding y references invalid tile memory"},
 
     // Host page table.
@@ -333,7 +387,8 @@ const std::vector<Case> kCases = {
 
 TEST_CASE("validation applies every rule in order, with its exact message") {
   for (const auto& c : kCases) {
-    CAPTURE(c.name);
+    const std::string name = c.name;
+    CAPTURE(name);
     Application app = tests::populated_sample();
     c.mutate(app);
     const auto result = app.validate();
@@ -342,6 +397,45 @@ TEST_CASE("validation applies every rule in order, with its exact message") {
     } else {
       REQUIRE_FALSE(result.has_value());
       CHECK(result.error() == invalid(c.expected));
+    }
+  }
+}
+
+// The bytes of `app` written without validating it first: in one segment,
+// or in segments of `segment_words` words joined by far pointers.
+std::vector<std::uint8_t> written_unchecked(const Application& app, unsigned segment_words) {
+  kj::VectorOutputStream stream;
+  detail::write_unchecked(app, segment_words, stream);
+  const auto bytes = stream.getArray();
+  return {bytes.begin(), bytes.end()};
+}
+
+// Both ways in apply the rules to what they read: a package that breaks one
+// is written as it is, then read and opened as a view, each of which must
+// give the rule's message (or the package). The view checks binding slices
+// and profile steps in its own walk, as it passes them.
+TEST_CASE("reading and opening a view apply every rule in order, with its exact message") {
+  for (const auto& c : kCases) {
+    Application app = tests::populated_sample();
+    c.mutate(app);
+    const auto one_segment = static_cast<unsigned>(std::max<std::uint64_t>(detail::stored_words(app), 1));
+    for (const unsigned segment_words : {one_segment, 16u}) {
+      const std::string name = c.name;
+      CAPTURE(name);
+      CAPTURE(segment_words);
+      const auto bytes = written_unchecked(app, segment_words);
+      const auto read = Application::read(bytes);
+      const auto view = PackageView::open(bytes);
+      if (c.expected.empty()) {
+        CHECK_MESSAGE(read.has_value(), (read ? std::string() : testing::printed(read.error())));
+        CHECK_MESSAGE(view.has_value(), (view ? std::string() : testing::printed(view.error())));
+        if (read) CHECK(*read == app);
+      } else {
+        CHECK_MESSAGE(!read.has_value(), "the read accepted it");
+        if (!read) CHECK(read.error() == invalid(c.expected));
+        CHECK_MESSAGE(!view.has_value(), "the view accepted it");
+        if (!view) CHECK(view.error() == invalid(c.expected));
+      }
     }
   }
 }

@@ -12,7 +12,9 @@
 #include <string_view>
 #include <unordered_map>
 
-#include <morvex_package/profile_compare.hpp>
+#include <morvex_package/profile_summary.hpp>
+
+#include "time_axis.hpp"
 
 namespace morvex_package::detail {
 
@@ -20,8 +22,8 @@ class SummaryBuilder {
  public:
   explicit SummaryBuilder(std::uint64_t clock_hz);
 
-  // Adds one entry of the report's tile list. Throws a Failure ("profile
-  // cycle total overflow") should a total pass 2^64 - 1.
+  // Adds one entry of the report's tile list, in report order. Throws a
+  // Failure ("profile cycle total overflow") should a total pass 2^64 - 1.
   void add_tile(std::uint32_t physical_tile, std::span<const CycleSample> samples);
   ProfileSummary finish();
 
@@ -41,6 +43,7 @@ class SummaryBuilder {
   static std::vector<ProfileSummary::Named> sorted(const NameTotals& totals);
 
   ProfileSummary summary_;
+  TimeAxis axis_;
   NameTotals kernels_;
   NameTotals operations_;
   std::unordered_map<std::uint32_t, std::array<std::uint64_t, 4>> tiles_;
