@@ -251,18 +251,9 @@ struct MemoryMapOptions {
 /// the package view.to_application() gives.
 [[nodiscard]] Result<MemoryMap> memory_map(const PackageView& view, const MemoryMapOptions& options = {});
 
-/// A count in the first map (`a`) and in the second (`b`).
-struct ByteChange {
-  std::uint64_t a = 0;  ///< The count in the first map.
-  std::uint64_t b = 0;  ///< The count in the second map.
-
-  /// How far the count moved, |b - a|; never wraps.
-  [[nodiscard]] std::uint64_t magnitude() const noexcept { return b >= a ? b - a : a - b; }
-  /// Whether the second count is below the first.
-  [[nodiscard]] bool fell() const noexcept { return b < a; }
-  /// Both counts equal.
-  bool operator==(const ByteChange&) const = default;
-};
+/// A count in the first map (`a`) and in the second (`b`): the record of a
+/// profile comparison's counts, with its magnitude(), fell() and ratio().
+using ByteChange = CycleChange;
 
 /// One owner in both maps, known by its kind and name.
 struct OwnerChange {

@@ -3,7 +3,8 @@
 timeline and one of a device-scale report (W3 of the benchmarks) headless
 to PNG, and every row drawn must show in the picture in its kind's colour,
 with the legends beside the rows; and the memory heat map of demo packages
-of 1,472 and 5,888 tiles, every tile in its occupancy band's colour.
+of 1,472 and 5,888 tiles, every tile in its occupancy band's colour and titled
+with its number, its used bytes and its largest owner.
 
 The pictures are read back through netpbm's pngtopnm, whose raw output
 needs no image library.
@@ -140,19 +141,28 @@ class MemoryPictureTest(unittest.TestCase):
         rects = [r for r in root.iter(SVG + "rect") if r.get("class")]
         drawn = [r for r in rects if r.find(SVG + "title") is not None]
         self.assertEqual(len(drawn), tiles, "one element per tile")
+        document = json.loads(run_ok(TOOL, "memory", package, "--json").stdout)
+        by_number = {t["physical_tile"]: t for t in document["tile_map"]}
         used = {}
         for rect in drawn:
-            number, bytes_used = map(int, re.match(r"tile (\d+): (\d+) of 638976 bytes used",
-                                                   rect.find(SVG + "title").text).groups())
+            title = rect.find(SVG + "title").text
+            match = re.fullmatch(r"tile (\d+): (\d+) of 638976 bytes used \([0-9.]+ %\), (.*)", title)
+            self.assertIsNotNone(match, title)
+            number, bytes_used = int(match[1]), int(match[2])
             used[number] = bytes_used
+            # The largest owner: the most bytes, of several the one lowest in
+            # memory, which the tile's owners list first.
+            owners = by_number[number]["owners"]
+            largest = max(owners, key=lambda o: o["bytes"], default=None)
+            self.assertEqual(match[3], f"largest owner {largest['kind']} {largest['name']} ({largest['bytes']} bytes)"
+                             if largest else "no owner")
             self.assertEqual(rect.get("class"), f"b{min(9, bytes_used * 10 // 638976)}")
             x, y, w, h = (float(rect.get(a)) for a in ("x", "y", "width", "height"))
             self.assertGreaterEqual(w, 6, "a square a pointer can find")
             self.assertEqual(picture.getpixel((int(x + w / 2), int(y + h / 2))), colours[rect.get("class")],
                              rect.find(SVG + "title").text)
         self.assertEqual(sorted(used), list(range(tiles)))
-        document = json.loads(run_ok(TOOL, "memory", package, "--json").stdout)
-        self.assertEqual(used, {t["physical_tile"]: t["used"] for t in document["tile_map"]})
+        self.assertEqual(used, {number: t["used"] for number, t in by_number.items()})
         legend = [r for r in rects if r.find(SVG + "title") is None]
         self.assertEqual(len(legend), 10)
         for rect in legend:
