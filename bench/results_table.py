@@ -45,6 +45,7 @@ MEMORY_VIEWS = {
     "tool_memory_two": ("morvex-package memory of two W1 builds vs memory of one", {"W1": 2.5}),
 }
 MEMORY_PRIVATE_TARGET_MIB = 8.0
+MEMORY_GROWTH_TARGET = 1.2  # W1x4's ratio against W1's
 # Private memory of the view behind each command: a share of the stored
 # size, or (tile-image) an amount in MiB.
 VIEW_TARGETS = {"view_validate": ("private memory of validate (PackageView)", 0.35, None),
@@ -209,7 +210,7 @@ def memory_rows(run):
         if name[1] == "W1":
             w1_ratio[name[0]] = b["ratio"]
         elif name[0] in w1_ratio:
-            target = round(w1_ratio[name[0]] * GROWTH_TARGET, 3)
+            target = round(w1_ratio[name[0]] * MEMORY_GROWTH_TARGET, 3)
         more = b["lib_private_MiB"] - b["floor_private_MiB"]
         verdicts = [verdict(b["ratio"], target)]
         more_cell = f"{more:.1f}"
