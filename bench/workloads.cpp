@@ -152,7 +152,7 @@ ProfileWorkload profile_workload(bool second_run) {
               .dtype = "u8",
               .shape = {kPrefixBytes},
               .slices = {{.tile = 0, .tile_address = 0x4C000, .file_offset = 0, .size = kPrefixBytes}}});
-  Binding cycles{.name = "profile.cycles", .dtype = "u32", .shape = {}, .slices = {}};
+  Binding cycles{.name = std::string(PROFILE_CYCLES_BINDING), .dtype = "u32", .shape = {}, .slices = {}};
   w.runtime_output.assign(kPrefixBytes, 0xA5);
   w.runtime_output.reserve(kPrefixBytes + kDeviceTiles * kSliceBytes);
   const std::vector<ProfileStep> steps = planned_steps(kSteps);

@@ -226,8 +226,9 @@ Application demo_package(std::uint32_t tiles, DemoVariant variant) {
   app.weights = {binding("weights", "float16", tiles, kWeightBytes / 2, kWeightAddress, kWeightBytes)};
   // The result comes first in the runtime output, so the counters start
   // after it: decoding has to skip the result's extent.
-  app.outputs = {binding("result", "float32", tiles, kResultBytes / 4, kResultAddress, kResultBytes),
-                 binding("profile.cycles", "uint32", tiles, counters, kCounterAddress, 4 * counters)};
+  app.outputs = {
+      binding("result", "float32", tiles, kResultBytes / 4, kResultAddress, kResultBytes),
+      binding(std::string(PROFILE_CYCLES_BINDING), "uint32", tiles, counters, kCounterAddress, 4 * counters)};
   app.host_exchange = host_exchange(tiles);
   app.entry_points = {{.name = "main", .command = 1, .external_syncs = 0},
                       {.name = "reset", .command = 2, .external_syncs = 1}};

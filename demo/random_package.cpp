@@ -154,7 +154,7 @@ class PackageDraw {
       app.outputs.push_back(std::move(prefix));
     }
 
-    Binding cycles{.name = "profile.cycles", .dtype = "u32", .shape = {}, .slices = {}};
+    Binding cycles{.name = std::string(PROFILE_CYCLES_BINDING), .dtype = "u32", .shape = {}, .slices = {}};
     std::vector<std::uint64_t> offsets;  // of each plan's counters within the binding
     std::uint64_t offset = random_.uniform(0, 8);
     for (const auto& plan : app.profile_tiles) {

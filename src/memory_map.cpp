@@ -35,7 +35,7 @@ namespace morvex_package {
 namespace {
 
 constexpr std::uint32_t kWindowStart = TILE_MEMORY_BASE;
-constexpr std::uint32_t kWindowEnd = TILE_MEMORY_BASE + TILE_MEMORY_SIZE;
+constexpr std::uint32_t kWindowEnd = TILE_MEMORY_END;
 constexpr std::uint32_t kNone = NO_MEMORY_OWNER;
 
 // A slice on one tile. It ranks by its place among the tile's slices,

@@ -18,7 +18,7 @@
 namespace morvex_package {
 namespace {
 
-constexpr std::size_t kKinds = 4;
+constexpr std::size_t kKinds = STEP_KIND_COUNT;
 
 std::size_t kind_slot(ProfileStepKind kind) { return static_cast<std::size_t>(kind) % kKinds; }
 
@@ -135,11 +135,15 @@ namespace detail {
 
 SummaryBuilder::SummaryBuilder(std::uint64_t clock_hz) : summary_{.clock_hz = clock_hz} {}
 
-void SummaryBuilder::add_name(NameTotals& totals, std::string_view name, std::uint64_t cycles) {
+void SummaryBuilder::add_name(NameTotals& totals, std::string_view name, std::size_t kind,
+                              std::uint64_t cycles) {
   auto entry = totals.find(name);
   if (entry == totals.end()) entry = totals.emplace(std::string(name), Entry{}).first;
   add_to(entry->second.cycles, cycles);
-  ++entry->second.steps;  // at most one per sample: no wrap
+  add_to(entry->second.cycles_by_kind[kind], cycles);
+  // At most one per sample: no wrap.
+  ++entry->second.steps;
+  ++entry->second.steps_by_kind[kind];
 }
 
 void SummaryBuilder::add_tile(std::uint32_t physical_tile, std::span<const CycleSample> samples) {
@@ -151,9 +155,10 @@ void SummaryBuilder::add_tile(std::uint32_t physical_tile, std::span<const Cycle
   for (const auto& sample : samples) {
     const std::uint32_t cycles = sample.cycles();
     entry_cycles += cycles;
-    entry_kinds[kind_slot(sample.step.kind)] += cycles;
-    add_name(operations_, sample.step.operation, cycles);
-    if (!sample.step.kernel.empty()) add_name(kernels_, sample.step.kernel, cycles);
+    const std::size_t kind = kind_slot(sample.step.kind);
+    entry_kinds[kind] += cycles;
+    add_name(operations_, sample.step.operation, kind, cycles);
+    if (!sample.step.kernel.empty()) add_name(kernels_, sample.step.kernel, kind, cycles);
   }
   auto& tile_kinds = tiles_[physical_tile];
   ++summary_.tile_count;
@@ -176,7 +181,11 @@ std::vector<ProfileSummary::Named> SummaryBuilder::sorted(const NameTotals& tota
   std::vector<ProfileSummary::Named> named;
   named.reserve(totals.size());
   for (const auto& [name, entry] : totals)
-    named.push_back({.name = name, .cycles = entry.cycles, .steps = entry.steps});
+    named.push_back({.name = name,
+                     .cycles = entry.cycles,
+                     .steps = entry.steps,
+                     .cycles_by_kind = entry.cycles_by_kind,
+                     .steps_by_kind = entry.steps_by_kind});
   std::sort(named.begin(), named.end(), [](const auto& x, const auto& y) { return x.name < y.name; });
   return named;
 }
@@ -211,6 +220,14 @@ Result<ProfileSummary> ProfileSummary::of(const ProfileReport& report) {
   return detail::guarded([&]() -> Result<ProfileSummary> {
     detail::SummaryBuilder builder(report.clock_hz);
     for (const auto& tile : report.tiles) builder.add_tile(tile.physical_tile, tile.samples);
+    return builder.finish();
+  });
+}
+
+Result<ProfileSummary> ProfileSummary::of(const TileProfile& tile, std::uint64_t clock_hz) {
+  return detail::guarded([&]() -> Result<ProfileSummary> {
+    detail::SummaryBuilder builder(clock_hz);
+    builder.add_tile(tile.physical_tile, tile.samples);
     return builder.finish();
   });
 }

@@ -17,7 +17,6 @@ namespace {
 
 using detail::invalid;
 
-constexpr std::string_view kProfileBinding = "profile.cycles";
 constexpr std::uint64_t kCounterBytes = 4;
 
 struct ProfileBinding {
@@ -30,7 +29,7 @@ struct ProfileBinding {
 Result<ProfileBinding> find_profile_binding(const std::vector<Binding>& outputs) {
   std::uint64_t base = 0;
   for (const auto& binding : outputs) {
-    if (binding.name == kProfileBinding) return ProfileBinding{&binding, base};
+    if (binding.name == PROFILE_CYCLES_BINDING) return ProfileBinding{&binding, base};
     const auto next = detail::checked_add(base, binding_size(binding));
     if (!next) return invalid("output binding size overflow");
     base = *next;

@@ -8,6 +8,7 @@
 #include <morvex_package/application.hpp>
 #include <morvex_package/profile_compare.hpp>
 #include <morvex_package/profile_report.hpp>
+#include <morvex_package/profile_timeline.hpp>
 
 #include "failure.hpp"
 #include "input_files.hpp"
@@ -15,6 +16,7 @@
 #include "profile.capnp.h"
 #include "step_codec.hpp"
 #include "summary_builder.hpp"
+#include "time_axis.hpp"
 #include "unchecked_write.hpp"
 #include "wire/in_place_message.hpp"
 #include "wire/message_io.hpp"
@@ -164,6 +166,78 @@ Result<ProfileSummary> ProfileSummary::read(std::span<const std::uint8_t> input)
       builder.add_tile(physical_tile, read_samples(tile.getSamples()));
     }
     return builder.finish();
+  });
+}
+
+namespace {
+
+// The axis' origin, from the first start counter of every tile entry with
+// samples: the least offset against the first of them, as TimeAxis places
+// them. Reads no step.
+std::int64_t timeline_origin(wire::Profile::Reader root) {
+  std::optional<std::uint32_t> reference;
+  std::int64_t origin = 0;
+  for (const auto tile : root.getTiles()) {
+    const auto samples = tile.getSamples();
+    if (samples.size() == 0) continue;
+    const std::uint32_t first = samples[0].getStartCycle();
+    if (!reference) reference = first;
+    origin = std::min<std::int64_t>(origin, static_cast<std::int32_t>(first - *reference));
+  }
+  return origin;
+}
+
+// Every tile entry decoded in turn, as a read decodes it, each handed to
+// `visit` (when there is one) with its place and dropped before the next.
+StoredTimeline walk_tiles(wire::Profile::Reader root, std::int64_t origin,
+                          const std::function<void(const PlacedTile&)>* visit) {
+  const auto tiles = root.getTiles();
+  StoredTimeline found{.clock_hz = root.getClockHz(), .tile_count = tiles.size()};
+  detail::TimeAxis axis;
+  std::size_t index = 0;
+  for (const auto tile : tiles) {
+    const TileProfile entry{.physical_tile = tile.getPhysicalTile(),
+                            .samples = read_samples(tile.getSamples())};
+    const auto place = axis.add(entry.samples);
+    found.step_count += entry.samples.size();
+    if (visit) {
+      // offset - origin lies in [0, 2^32).
+      const std::uint64_t start = place ? static_cast<std::uint64_t>(place->offset - origin) : 0;
+      (*visit)(PlacedTile{.index = index, .tile_count = tiles.size(), .tile = &entry, .start = start});
+    }
+    ++index;
+  }
+  found.run_length = axis.run_length();
+  return found;
+}
+
+}  // namespace
+
+// Two passes over the stored words: the first counters fix the origin,
+// then the tiles are decoded one at a time. Each pass has a reader of its
+// own with the bound of a fresh read; the first reads a part of what the
+// second does, so should it fail, the second is run without visits to fail
+// with the error a read finds first.
+Result<StoredTimeline> ProfileTimeline::walk_stored(std::span<const std::uint8_t> input,
+                                                    const std::function<void(const PlacedTile&)>& visit) {
+  return detail::guarded([&]() -> Result<StoredTimeline> {
+    const auto message = detail::ReceivedMessage::from_bytes(input);
+    const auto root = message->root<wire::Profile>();
+    const std::uint32_t version = root.getSchemaVersion();
+    if (!version_readable(version)) return detail::invalid("unsupported profile schema version ", version);
+    std::optional<std::int64_t> origin;
+    try {
+      origin = timeline_origin(root);
+    } catch (const kj::Exception&) {
+      // told below, as a read tells it
+    }
+    const auto reader = message->fresh_reader();
+    const auto fresh_root = reader->getRoot<wire::Profile>();
+    if (!origin) {
+      walk_tiles(fresh_root, 0, nullptr);
+      origin = timeline_origin(fresh_root);  // throws again: the walk read all it reads
+    }
+    return walk_tiles(fresh_root, *origin, &visit);
   });
 }
 

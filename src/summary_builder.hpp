@@ -31,6 +31,8 @@ class SummaryBuilder {
   struct Entry {
     std::uint64_t cycles = 0;
     std::uint64_t steps = 0;
+    std::array<std::uint64_t, STEP_KIND_COUNT> cycles_by_kind{};
+    std::array<std::uint64_t, STEP_KIND_COUNT> steps_by_kind{};
   };
   // Names looked up without a copy, stored once.
   struct NameHash {
@@ -39,14 +41,14 @@ class SummaryBuilder {
   };
   using NameTotals = std::unordered_map<std::string, Entry, NameHash, std::equal_to<>>;
 
-  static void add_name(NameTotals& totals, std::string_view name, std::uint64_t cycles);
+  static void add_name(NameTotals& totals, std::string_view name, std::size_t kind, std::uint64_t cycles);
   static std::vector<ProfileSummary::Named> sorted(const NameTotals& totals);
 
   ProfileSummary summary_;
   TimeAxis axis_;
   NameTotals kernels_;
   NameTotals operations_;
-  std::unordered_map<std::uint32_t, std::array<std::uint64_t, 4>> tiles_;
+  std::unordered_map<std::uint32_t, std::array<std::uint64_t, STEP_KIND_COUNT>> tiles_;
 };
 
 }  // namespace morvex_package::detail

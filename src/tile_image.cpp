@@ -157,4 +157,10 @@ Result<std::vector<std::uint8_t>> Application::tile_image(std::uint32_t physical
   return detail::tile_image_of(tiles, physical_tile);
 }
 
+const TileImage* Application::find_tile(std::uint32_t physical_tile) const noexcept {
+  const auto tile = std::find_if(tiles.begin(), tiles.end(),
+                                 [&](const TileImage& t) { return t.physical_tile == physical_tile; });
+  return tile == tiles.end() ? nullptr : &*tile;
+}
+
 }  // namespace morvex_package

@@ -17,6 +17,16 @@ int usage_error(const std::string& message) {
   return kExitUsage;
 }
 
+std::shared_ptr<std::string> add_printed_output(CLI::App& command) {
+  auto path = std::make_shared<std::string>(kStandardStream);
+  command
+      .add_option("-o,--output", *path,
+                  "Write what the command prints to this file instead of standard output (-: standard "
+                  "output); the file is replaced only once complete")
+      ->type_name("FILE");
+  return path;
+}
+
 const Command* CommandRegistry::parsed() const {
   for (const auto& command : commands_) {
     if (command.subcommand->parsed()) return &command;

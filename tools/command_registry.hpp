@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,7 +42,18 @@ struct Command {
   CLI::App* subcommand;
   std::function<int(std::ostream& out)> run;  // prints its summary on `out`
   std::function<CommandFiles()> files;        // known once parsed
+  // A command whose printed text is its output (info, a table, a JSON
+  // document) takes `-o FILE` (add_printed_output): `out` is then that
+  // file, written beside it and renamed into place once the command ends
+  // with a status that `complete` accepts. Null for commands that print
+  // only a summary of the files they write.
+  std::shared_ptr<std::string> printed_output = nullptr;
+  std::function<bool(int status)> complete = [](int status) { return status == kExitSuccess; };
 };
+
+// Adds `-o,--output FILE` to a command whose printed text is its output;
+// "-" (the default) is standard output.
+std::shared_ptr<std::string> add_printed_output(CLI::App& command);
 
 class CommandRegistry {
  public:

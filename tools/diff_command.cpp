@@ -300,10 +300,16 @@ void add_diff_command(CLI::App& app, CommandRegistry& commands) {
   command->add_option("A", options->a, "Package or profile report file")->required();
   command->add_option("B", options->b, "Package or profile report file")->required();
   command->add_flag("--json", options->json, "The differences as JSON");
-  commands.add({command, [options](std::ostream& out) { return run_diff(*options, out); },
-                [options] {
-                  return CommandFiles{.inputs = {{"A", options->a}, {"B", options->b}}};
-                }});
+  auto output = add_printed_output(*command);
+  // Equal or not, the list of differences is complete.
+  commands.add({.subcommand = command,
+                .run = [options](std::ostream& out) { return run_diff(*options, out); },
+                .files =
+                    [options] {
+                      return CommandFiles{.inputs = {{"A", options->a}, {"B", options->b}}};
+                    },
+                .printed_output = output,
+                .complete = [](int status) { return status != kExitUsage; }});
 }
 
 }  // namespace morvex_package::tool

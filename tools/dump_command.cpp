@@ -171,10 +171,14 @@ void add_dump_command(CLI::App& app, CommandRegistry& commands) {
   command->add_flag(
       "--data", options->with_data,
       "Include all segment data: base64 in JSON, hex in the record form (default: size and hash)");
-  commands.add({command, [options](std::ostream& out) { return finish(dump_document(*options, out)); },
-                [options] {
-                  return CommandFiles{.inputs = {{"FILE", options->document}}};
-                }});
+  auto output = add_printed_output(*command);
+  commands.add({.subcommand = command,
+                .run = [options](std::ostream& out) { return finish(dump_document(*options, out)); },
+                .files =
+                    [options] {
+                      return CommandFiles{.inputs = {{"FILE", options->document}}};
+                    },
+                .printed_output = output});
 }
 
 }  // namespace morvex_package::tool

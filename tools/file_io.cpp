@@ -186,29 +186,30 @@ Outcome<ProfileSummary> load_report_summary(const std::string& path) {
                  [](auto bytes) { return ProfileSummary::read(bytes); });
 }
 
+Outcome<StoredTimeline> walk_report(const std::string& path,
+                                    const std::function<void(const PlacedTile&)>& visit) {
+  const auto input =
+      take_input(path, [](const std::filesystem::path& file) { return read_message_input(file); });
+  if (!input) return tl::unexpected(input.error());
+  return read_as(path, *input, MessageKind::Report, "report",
+                 [&](auto bytes) { return ProfileTimeline::walk_stored(bytes, visit); });
+}
+
 Failure read_failure(const std::string& path, std::span<const std::uint8_t> bytes, MessageKind expected,
                      PackageError error) {
-  const std::string_view preface = read_failure_preface(bytes, expected, error);
-  Failure failure = library_failure(input_name(path), std::move(error));
   // Running out of memory, however the failure says it, says nothing of
   // what the file holds.
-  const auto* invalid = failure.error.get_if<PackageError::Invalid>();
-  if (!invalid || invalid->message != kOutOfMemory) failure.preface = preface;
+  const std::string_view preface =
+      is_out_of_memory(error) ? "" : read_failure_preface(bytes, expected, error);
+  Failure failure = library_failure(input_name(path), std::move(error));
+  failure.preface = preface;
   return failure;
 }
 
 Failure library_failure(std::string file, PackageError error) {
-  // The library reports running out of memory as an overloaded message
-  // layer, or passes on the message layer's failed allocation (a failed
-  // calloc while building a message) or the system's; the tool says it
+  // However the layer that ran out of memory says it, the tool says it
   // plainly.
-  const auto* io = error.get_if<PackageError::Io>();
-  if (io && io->code == std::errc::not_enough_memory) return out_of_memory(std::move(file));
-  const auto* capnp = error.get_if<PackageError::Capnp>();
-  if (capnp && ((capnp->type == kj::Exception::Type::OVERLOADED && capnp->description == "out of memory") ||
-                capnp->description.find(std::strerror(ENOMEM)) != std::string::npos)) {
-    return out_of_memory(std::move(file));
-  }
+  if (is_out_of_memory(error)) return out_of_memory(std::move(file));
   return Failure{std::move(file), std::move(error)};
 }
 

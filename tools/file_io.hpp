@@ -7,6 +7,7 @@
 // "-" names standard input for an input and standard output for an output.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -72,6 +73,12 @@ void warn(const std::string& file, std::string_view text);
 // The summary of a report, checked as load_report checks the report, made
 // as its tiles are decoded: it never holds the whole report.
 [[nodiscard]] Outcome<ProfileSummary> load_report_summary(const std::string& path);
+
+// The report's tiles decoded one at a time and placed on its time axis
+// (ProfileTimeline::walk_stored), checked as load_report checks the report:
+// it never holds the whole report.
+[[nodiscard]] Outcome<StoredTimeline> walk_report(const std::string& path,
+                                                  const std::function<void(const PlacedTile&)>& visit);
 
 // A package read in place over the input's bytes, which it keeps alive.
 struct ViewedPackage {

@@ -48,7 +48,7 @@ FileIdentity identity_of(const std::string& path, Role role) {
   }
   if (exists) return {Kind::Existing, info.st_dev, info.st_ino, {}};
   // Where an output would make it: a link to a missing file is that file.
-  return {Kind::Missing, 0, 0, normalised(output_destination(path).value_or(path))};
+  return {Kind::Missing, 0, 0, normalised(output_destination(path).value_or(path).native())};
 }
 
 bool same_file(const FileIdentity& a, const FileIdentity& b) {

@@ -10,6 +10,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include "file_io.hpp"
 #include "json_records.hpp"
@@ -29,6 +31,7 @@ namespace morvex_package::tool {
 namespace {
 
 using Align = TextTable::Align;
+using Json = nlohmann::ordered_json;
 
 void print_section(std::ostream& out, std::string_view title, const TextTable& table) {
   out << '\n' << title << '\n';
@@ -56,37 +59,54 @@ std::string shape_text(const std::vector<std::uint32_t>& shape) {
   return text + "]";
 }
 
-void print_tiles(const PackageView& package, std::ostream& out) {
+// The bytes of every tile's segments and the addresses they span.
+struct SegmentTotals {
   std::uint64_t memory_bytes = 0;
   std::uint64_t stored_bytes = 0;
   std::uint64_t lowest = std::numeric_limits<std::uint64_t>::max();
-  std::uint64_t highest = 0;
+  std::uint64_t highest = 0;  // one past the last byte
+
+  bool any() const { return lowest <= highest; }
+};
+
+SegmentTotals segment_totals(const PackageView& package) {
+  SegmentTotals totals;
   for (const auto& tile : package.tiles()) {
     for (const auto& segment : tile.segments) {
-      memory_bytes += segment.memory_size;
-      stored_bytes += segment.data.size();
-      lowest = std::min<std::uint64_t>(lowest, segment.address);
-      highest = std::max<std::uint64_t>(highest, std::uint64_t{segment.address} + segment.memory_size);
+      totals.memory_bytes += segment.memory_size;
+      totals.stored_bytes += segment.data.size();
+      totals.lowest = std::min<std::uint64_t>(totals.lowest, segment.address);
+      totals.highest =
+          std::max<std::uint64_t>(totals.highest, std::uint64_t{segment.address} + segment.memory_size);
     }
   }
+  return totals;
+}
+
+void print_tiles(const PackageView& package, std::ostream& out) {
+  const SegmentTotals totals = segment_totals(package);
   out << "tiles             " << package.tiles().size() << '\n';
-  out << "segment bytes     " << memory_bytes << " (" << stored_bytes << " stored)\n";
+  out << "segment bytes     " << totals.memory_bytes << " (" << totals.stored_bytes << " stored)\n";
   out << "addresses in use  ";
-  if (lowest > highest) {
+  if (!totals.any()) {
     out << "none\n";
   } else {
-    out << hex(lowest) << ".." << hex(highest) << '\n';
+    out << hex(totals.lowest) << ".." << hex(totals.highest) << '\n';
   }
+}
+
+// The three binding lists, each with its kind's name.
+std::array<std::pair<const char*, std::span<const BindingOutline>>, 3> binding_lists(
+    const PackageView& package) {
+  return {{{"input", package.input_outlines()},
+           {"output", package.output_outlines()},
+           {"weight", package.weight_outlines()}}};
 }
 
 void print_bindings(const PackageView& package, std::ostream& out) {
   TextTable table(
       {{"kind"}, {"name"}, {"dtype"}, {"shape"}, {"bytes", Align::Right}, {"slices", Align::Right}});
-  const std::pair<const char*, std::span<const BindingOutline>> lists[] = {
-      {"input", package.input_outlines()},
-      {"output", package.output_outlines()},
-      {"weight", package.weight_outlines()}};
-  for (const auto& [kind, bindings] : lists) {
+  for (const auto& [kind, bindings] : binding_lists(package)) {
     for (const auto& binding : bindings) {
       table.add_row({kind, binding.name, binding.dtype, shape_text(binding.shape),
                      std::to_string(binding.size), std::to_string(binding.slice_count)});
@@ -205,10 +225,17 @@ struct Groups {
 
 // Plans (or a report's tiles) of the same number of steps of each kind
 // make one row: "1472 plans of 9 steps".
+using PlanGroups = Groups<PlanOutline, std::pair<std::uint32_t, StepKindCounts>>;
+
+PlanGroups plan_groups(std::span<const PlanOutline> plans) {
+  PlanGroups groups;
+  for (const auto& plan : plans) groups.add({plan.step_count, plan.kinds}, plan, plan.physical_tile);
+  return groups;
+}
+
 void print_plan_groups(std::string_view title, std::span<const PlanOutline> plans,
                        const std::vector<TextTable::Column>& columns, std::ostream& out) {
-  Groups<PlanOutline, std::pair<std::uint32_t, StepKindCounts>> groups;
-  for (const auto& plan : plans) groups.add({plan.step_count, plan.kinds}, plan, plan.physical_tile);
+  const PlanGroups groups = plan_groups(plans);
   TextTable table(columns);
   for (const auto& group : groups.groups) {
     table.add_row({std::to_string(group.tiles.size()), std::to_string(group.key.first),
@@ -219,12 +246,10 @@ void print_plan_groups(std::string_view title, std::span<const PlanOutline> plan
 
 // Regions tied to tiles that cover the same addresses are one row: the
 // first one's name "and N more", and their tiles.
-void print_debug_map(const PackageView& package, std::ostream& out) {
-  TextTable symbols({{"name"}, {"address", Align::Right}});
-  for (const auto& symbol : package.debug_symbols()) symbols.add_row({symbol.name, hex(symbol.address)});
-  print_section(out, "debug symbols", symbols);
+using RegionGroups = Groups<DebugRegion, std::tuple<bool, std::uint32_t, std::uint32_t, std::size_t>>;
 
-  Groups<DebugRegion, std::tuple<bool, std::uint32_t, std::uint32_t, std::size_t>> groups;
+RegionGroups region_groups(const PackageView& package) {
+  RegionGroups groups;
   const auto& regions = package.debug_regions();
   for (std::size_t i = 0; i < regions.size(); ++i) {
     const auto& region = regions[i];
@@ -232,6 +257,15 @@ void print_debug_map(const PackageView& package, std::ostream& out) {
     // A region tied to no tile stays a row of its own.
     groups.add({untied, region.address, region.size, untied ? i : 0}, region, region.physical_tile);
   }
+  return groups;
+}
+
+void print_debug_map(const PackageView& package, std::ostream& out) {
+  TextTable symbols({{"name"}, {"address", Align::Right}});
+  for (const auto& symbol : package.debug_symbols()) symbols.add_row({symbol.name, hex(symbol.address)});
+  print_section(out, "debug symbols", symbols);
+
+  const RegionGroups groups = region_groups(package);
   TextTable table({{"name"}, {"tile", Align::Right}, {"addresses"}, {"bytes", Align::Right}});
   for (const auto& group : groups.groups) {
     const DebugRegion& region = *group.first;
@@ -325,6 +359,53 @@ class TileDetail {
     print_subsection(out, "debug regions", regions);
   }
 
+  // The same as JSON: numbers as numbers, addresses included.
+  Json json(const PackageView& package, const TileView& tile) const {
+    Json segments = Json::array();
+    for (const auto& segment : tile.segments) {
+      segments.push_back({{"address", segment.address},
+                          {"memory_bytes", segment.memory_size},
+                          {"stored_bytes", segment.data.size()},
+                          {"flags", segment.flags},
+                          {"xxh3_64", data_digest(segment.data)}});
+    }
+    Json slices = Json::array();
+    for (const auto& [kind, binding] : bindings_) {
+      for (std::size_t s = 0; s < binding.slices.size(); ++s) {
+        const RegionSlice& slice = binding.slices[s];
+        if (slice.tile != tile.physical_tile) continue;
+        slices.push_back({{"kind", kind},
+                          {"binding", binding.name},
+                          {"slice", s},
+                          {"address", slice.tile_address},
+                          {"file_offset", slice.file_offset},
+                          {"bytes", slice.size}});
+      }
+    }
+    Json steps = Json::array();
+    for (const auto& plan : plans_) {
+      if (plan.physical_tile != tile.physical_tile) continue;
+      for (const auto& step : plan.steps) {
+        steps.push_back({{"step", step.local_index},
+                         {"epoch", step.epoch},
+                         {"phase", step.phase},
+                         {"kind", printed(step.kind)},
+                         {"operation", step.operation},
+                         {"kernel", step.kernel.empty() ? Json(nullptr) : Json(step.kernel)}});
+      }
+      break;
+    }
+    Json regions = Json::array();
+    for (const auto& region : package.debug_regions()) {
+      if (region.physical_tile != tile.physical_tile) continue;
+      regions.push_back({{"name", region.name}, {"address", region.address}, {"bytes", region.size}});
+    }
+    return {{"physical_tile", tile.physical_tile},     {"entry_point", tile.entry_point},
+            {"command_address", tile.command_address}, {"diagnostic_address", tile.diagnostic_address},
+            {"segments", std::move(segments)},         {"binding_slices", std::move(slices)},
+            {"profile_plan", std::move(steps)},        {"debug_regions", std::move(regions)}};
+  }
+
  private:
   static void print_subsection(std::ostream& out, std::string_view title, const TextTable& table) {
     out << "  " << title << (table.empty() ? ": (none)\n" : "\n");
@@ -335,8 +416,112 @@ class TileDetail {
   std::vector<TileProfilePlan> plans_;
 };
 
+// "Exchange": 2, ...: how many steps of each kind, every kind.
+Json kinds_json(const StepKindCounts& kinds) {
+  Json json = Json::object();
+  for (std::size_t kind = 0; kind < kinds.size(); ++kind)
+    json[printed(static_cast<ProfileStepKind>(kind))] = kinds[kind];
+  return json;
+}
+
+Json plan_groups_json(std::span<const PlanOutline> plans, const char* count, const char* steps) {
+  Json list = Json::array();
+  PlanGroups groups = plan_groups(plans);
+  for (auto& group : groups.groups) {
+    std::sort(group.tiles.begin(), group.tiles.end());
+    list.push_back({{count, group.tiles.size()},
+                    {steps, group.key.first},
+                    {"kinds", kinds_json(group.key.second)},
+                    {"tiles", group.tiles}});
+  }
+  return list;
+}
+
+Json slices_json(const std::vector<HostSlice>& slices, const std::vector<std::uint32_t>& batch_ends) {
+  std::uint64_t bytes = 0;
+  for (const auto& slice : slices) bytes += slice.size;
+  return {{"slices", slices.size()}, {"bytes", bytes}, {"batch_ends", batch_ends}};
+}
+
+// The summary as JSON: the figures of the text, every list in full.
+Json package_json(const std::string& file, const PackageView& package) {
+  const SegmentTotals totals = segment_totals(package);
+  Json bindings = Json::array();
+  for (const auto& [kind, list] : binding_lists(package)) {
+    for (const auto& binding : list) {
+      bindings.push_back({{"kind", kind},
+                          {"name", binding.name},
+                          {"dtype", binding.dtype},
+                          {"shape", binding.shape},
+                          {"bytes", binding.size},
+                          {"slices", binding.slice_count}});
+    }
+  }
+  const HostExchange& exchange = package.host_exchange();
+  Json pages = Json::array();
+  for (const auto& page : exchange.pages) pages.push_back({{"index", page.index}, {"size", page.size}});
+  Json calls = Json::array();
+  for (const auto& call : exchange.calls) {
+    calls.push_back({{"name", call.name},
+                     {"command", call.command},
+                     {"phases", call.phases},
+                     {"invocations", call.invocations},
+                     {"inputs", slices_json(call.inputs, call.input_batch_ends)},
+                     {"outputs", slices_json(call.outputs, call.output_batch_ends)}});
+  }
+  Json entry_points = Json::array();
+  for (const auto& entry : package.entry_points()) {
+    entry_points.push_back(
+        {{"name", entry.name}, {"command", entry.command}, {"external_syncs", entry.external_syncs}});
+  }
+  Json writes = Json::array();
+  for (const auto& write : package.device_config_writes()) {
+    writes.push_back({{"offset", write.offset}, {"value", write.value}});
+  }
+  Json symbols = Json::array();
+  for (const auto& symbol : package.debug_symbols()) {
+    symbols.push_back({{"name", symbol.name}, {"address", symbol.address}});
+  }
+  Json regions = Json::array();
+  RegionGroups groups = region_groups(package);
+  for (auto& group : groups.groups) {
+    const DebugRegion& region = *group.first;
+    const bool untied = region.physical_tile == UNTIED_DEBUG_TILE;
+    std::sort(group.tiles.begin(), group.tiles.end());
+    regions.push_back({{"name", region.name},
+                       {"regions", group.tiles.size()},
+                       {"tiles", untied ? Json(nullptr) : Json(group.tiles)},
+                       {"address", region.address},
+                       {"bytes", region.size}});
+  }
+  return {{"package", input_name(file)},
+          {"compiler_version", package.compiler_version()},
+          {"tiles", package.tiles().size()},
+          {"segment_bytes", totals.memory_bytes},
+          {"stored_bytes", totals.stored_bytes},
+          {"lowest_address", totals.any() ? Json(totals.lowest) : Json(nullptr)},
+          {"highest_address", totals.any() ? Json(totals.highest) : Json(nullptr)},
+          {"bindings", std::move(bindings)},
+          {"host_exchange",
+           {{"startup_mark", exchange.startup_mark},
+            {"command_page", exchange.command_page},
+            {"command_offset", exchange.command_offset},
+            {"pages", std::move(pages)},
+            {"attach_order", exchange.attach_order},
+            {"calls", std::move(calls)}}},
+          {"entry_points", std::move(entry_points)},
+          {"configuration_writes", std::move(writes)},
+          {"profile_plans", plan_groups_json(package.profile_plans(), "plans", "steps")},
+          {"debug_symbols", std::move(symbols)},
+          {"debug_regions", std::move(regions)}};
+}
+
+void print_json(const Json& json, std::ostream& out) {
+  out << json.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+}
+
 Outcome<void> show_package(const std::string& file, const PackageView& package, const TileSelection& tiles,
-                           std::ostream& out) {
+                           bool json, std::ostream& out) {
   // The tiles asked for are found before anything is printed.
   std::vector<const TileView*> shown;
   if (!tiles.everything()) {
@@ -348,6 +533,22 @@ Outcome<void> show_package(const std::string& file, const PackageView& package, 
           Failure{input_name(file), PackageError::Invalid{"the package has no tile in " + tiles.text()}});
     }
   }
+  std::optional<TileDetail> detail;
+  if (!shown.empty()) {
+    auto made = TileDetail::of(input_name(file), package);
+    if (!made) return tl::unexpected(made.error());
+    detail.emplace(std::move(*made));
+  }
+  if (json) {
+    Json document = package_json(file, package);
+    if (detail) {
+      Json details = Json::array();
+      for (const TileView* tile : shown) details.push_back(detail->json(package, *tile));
+      document["tile_detail"] = std::move(details);
+    }
+    print_json(document, out);
+    return {};
+  }
   out << "package           " << input_name(file) << '\n';
   out << "compiler version  " << package.compiler_version() << '\n';
   print_tiles(package, out);
@@ -358,10 +559,9 @@ Outcome<void> show_package(const std::string& file, const PackageView& package, 
   print_plan_groups("profile plans", package.profile_plans(),
                     {{"plans", Align::Right}, {"steps", Align::Right}, {"kinds"}, {"tiles"}}, out);
   print_debug_map(package, out);
-  if (shown.empty()) return {};
-  const auto detail = TileDetail::of(input_name(file), package);
-  if (!detail) return tl::unexpected(detail.error());
-  for (const TileView* tile : shown) detail->print(package, *tile, out);
+  if (detail) {
+    for (const TileView* tile : shown) detail->print(package, *tile, out);
+  }
   return {};
 }
 
@@ -378,12 +578,47 @@ std::vector<PlanOutline> sample_outlines(const ProfileReport& report) {
   return outlines;
 }
 
+Json report_json(const std::string& file, const ProfileReport& report, std::uint32_t version,
+                 std::uint64_t samples, const std::vector<std::size_t>* shown) {
+  Json document{{"profile_report", input_name(file)},
+                {"format_version", version},
+                {"clock_hz", report.clock_hz},
+                {"tiles", report.tiles.size()},
+                {"samples", samples},
+                {"tile_groups", plan_groups_json(sample_outlines(report), "count", "samples")}};
+  if (!shown) return document;
+  Json details = Json::array();
+  for (const std::size_t index : *shown) {
+    const TileProfile& tile = report.tiles[index];
+    Json rows = Json::array();
+    for (const auto& sample : tile.samples) {
+      const ProfileStep& step = sample.step;
+      rows.push_back({{"step", step.local_index},
+                      {"epoch", step.epoch},
+                      {"phase", step.phase},
+                      {"kind", printed(step.kind)},
+                      {"operation", step.operation},
+                      {"kernel", step.kernel.empty() ? Json(nullptr) : Json(step.kernel)},
+                      {"start_cycle", sample.start_cycle},
+                      {"end_cycle", sample.end_cycle},
+                      {"cycles", sample.cycles()}});
+    }
+    details.push_back({{"physical_tile", tile.physical_tile}, {"samples", std::move(rows)}});
+  }
+  document["tile_detail"] = std::move(details);
+  return document;
+}
+
 Outcome<void> show_report(const std::string& file, const ProfileReport& report, std::uint32_t version,
-                          const TileSelection& tiles, std::ostream& out) {
+                          const TileSelection& tiles, bool json, std::ostream& out) {
   const auto shown = about(input_name(file), selected_tiles(report, tiles));
   if (!shown) return tl::unexpected(shown.error());
   std::uint64_t samples = 0;
   for (const auto& tile : report.tiles) samples += tile.samples.size();
+  if (json) {
+    print_json(report_json(file, report, version, samples, tiles.everything() ? nullptr : &*shown), out);
+    return {};
+  }
   out << "profile report    " << input_name(file) << '\n';
   out << "format version    " << version << '\n';
   out << "clock rate        " << report.clock_hz << " Hz" << (report.clock_hz == 0 ? " (not known)" : "")
@@ -421,6 +656,7 @@ Outcome<void> show_report(const std::string& file, const ProfileReport& report, 
 struct InfoOptions {
   std::string file;  // a package or a profile report
   std::string tiles;
+  bool json = false;
 };
 
 Outcome<void> show_info(const InfoOptions& options, std::ostream& out) {
@@ -428,10 +664,11 @@ Outcome<void> show_info(const InfoOptions& options, std::ostream& out) {
   if (!viewed) return tl::unexpected(viewed.error());
   const TileSelection tiles = tile_list_selection(options.tiles);
   if (const auto* package = std::get_if<PackageView>(&viewed->content)) {
-    return show_package(options.file, *package, tiles, out);
+    return show_package(options.file, *package, tiles, options.json, out);
   }
   const auto version = stored_report_version(viewed->input.bytes()).value_or(PROFILE_SCHEMA_VERSION);
-  return show_report(options.file, std::get<ProfileReport>(viewed->content), version, tiles, out);
+  return show_report(options.file, std::get<ProfileReport>(viewed->content), version, tiles, options.json,
+                     out);
 }
 
 }  // namespace
@@ -444,10 +681,15 @@ void add_info_command(CLI::App& app, CommandRegistry& commands) {
       ->required();
   add_tile_list_option(*command, "--tile,--tiles", options->tiles,
                        "Show these tiles in full: numbers and ranges such as 0,4-7");
-  commands.add({command, [options](std::ostream& out) { return finish(show_info(*options, out)); },
-                [options] {
-                  return CommandFiles{.inputs = {{"FILE", options->file}}};
-                }});
+  command->add_flag("--json", options->json, "The summary as JSON: the same figures, every list in full");
+  auto output = add_printed_output(*command);
+  commands.add({.subcommand = command,
+                .run = [options](std::ostream& out) { return finish(show_info(*options, out)); },
+                .files =
+                    [options] {
+                      return CommandFiles{.inputs = {{"FILE", options->file}}};
+                    },
+                .printed_output = output});
 }
 
 }  // namespace morvex_package::tool

@@ -39,11 +39,6 @@ struct EnumValues<ProfileExchangeActivityKind> {
                                      ProfileExchangeActivityKind::PartnerBusy};
 };
 
-bool is_header_mismatch(const PackageError& error) {
-  const auto* invalid = error.get_if<PackageError::Invalid>();
-  return invalid != nullptr && invalid->message == "incompatible package header";
-}
-
 // What the bytes read from `path` hold: a package, or a profile report.
 Outcome<Document> read_document(const std::string& path, std::span<const std::uint8_t> bytes) {
   // A report is told by its root; a message of neither shape is read as a
@@ -55,7 +50,8 @@ Outcome<Document> read_document(const std::string& path, std::span<const std::ui
     if (app) return Document{std::move(*app)};
     package_error = std::move(app.error());
   }
-  if (!package_error || (kind == MessageKind::Unknown && is_header_mismatch(*package_error))) {
+  if (!package_error ||
+      (kind == MessageKind::Unknown && broken_rule(*package_error) == ErrorRule::IncompatibleHeader)) {
     auto report = ProfileReport::read(bytes);
     if (report) {
       return Document{

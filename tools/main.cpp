@@ -157,19 +157,25 @@ int run_guarded(const Command& command, const CommandFiles& files, std::ostream&
   return kExitInvalid;
 }
 
-// Runs a command whose printed text is all that goes to standard output; a
-// failed write (a full disk, a closed pipe) is the command's failure.
-int print_to_standard_output(const Command& command, const CommandFiles& files) {
-  auto standard_output = OutputFile::open(std::string(kStandardStream));
-  if (!standard_output) return finish(tl::unexpected(standard_output.error()));
-  const int status = run_guarded(command, files, (*standard_output)->stream());
-  const auto flushed = (*standard_output)->commit();
-  return status == kExitSuccess ? finish(flushed) : status;
+// Runs a command whose printed text is all that goes to `path` (standard
+// output, or the file of -o); a failed write (a full disk, a closed pipe) is
+// the command's failure. A file replaces its destination only when the
+// command ends with a status that leaves its text complete.
+int print_to(const std::string& path, const Command& command, const CommandFiles& files) {
+  auto output = OutputFile::open(path);
+  if (!output) return finish(tl::unexpected(output.error()));
+  const int status = run_guarded(command, files, (*output)->stream());
+  if (path != kStandardStream && !command.complete(status)) return status;
+  const auto written = (*output)->commit();
+  return written || !command.complete(status) ? status : finish(written);
 }
 
 int run_command(const Command& command) {
-  const CommandFiles files = command.files();
+  CommandFiles files = command.files();
+  const bool printed_to_file = command.printed_output && *command.printed_output != kStandardStream;
+  if (printed_to_file) files.outputs.push_back({"--output", *command.printed_output});
   if (const auto conflict = file_conflict(files)) return usage_error(*conflict);
+  if (printed_to_file) return print_to(*command.printed_output, command, files);
   // Data written to standard output must not be mixed with a summary.
   const bool data_on_stdout =
       std::any_of(files.outputs.begin(), files.outputs.end(),
@@ -178,7 +184,7 @@ int run_command(const Command& command) {
     std::ostream silent(nullptr);
     return run_guarded(command, files, silent);
   }
-  return print_to_standard_output(command, files);
+  return print_to(std::string(kStandardStream), command, files);
 }
 
 int run(int argc, char** argv) {

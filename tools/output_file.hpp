@@ -1,16 +1,10 @@
 #pragma once
 
-// Outputs that never lose a file. The bytes go to a new temporary file in
-// the destination's folder; commit() flushes it to disk and renames it over
-// the destination, so the destination is either what it was or complete.
-// An output that is not committed, or whose commit fails, removes its
-// temporary file and leaves the destination as it was.
-//
-// "-" is standard output, written as the bytes come. A destination that
-// exists and is not a regular file (a device such as /dev/null, a named
-// pipe) is written in place: it cannot be replaced, and has nothing to
-// lose. A symbolic link is followed, so the file it points to is replaced,
-// or made when it does not exist yet.
+// Outputs that never lose a file, written as the library's FileOutput
+// writes them (morvex_package/output.hpp): beside the destination, synced,
+// then renamed over it; a device or pipe in place; a symbolic link kept,
+// the file it leads to replaced. Here they are buffered, "-" is standard
+// output, written as the bytes come, and failures name the file.
 //
 // SIGHUP, SIGINT or SIGTERM remove every temporary file that is not yet
 // its destination, then end the process as the signal does by default.
@@ -24,11 +18,6 @@
 #include "file_io.hpp"
 
 namespace morvex_package::tool {
-
-// Where an output named `path` ends up: the path itself, or the file at
-// the end of its symbolic links, existing or not; or the errno of a link
-// that leads nowhere (ELOOP for a loop).
-tl::expected<std::string, int> output_destination(const std::string& path);
 
 class OutputFile {
  public:

@@ -30,8 +30,7 @@ struct ProfileOptions {
 // The one failure of decoding that is the runtime output's: too few bytes
 // for the counters. Every other one is a fault of the package.
 bool runtime_output_at_fault(const PackageError& error) {
-  const auto* invalid = error.get_if<PackageError::Invalid>();
-  return invalid && invalid->message == "profile binding exceeds runtime output";
+  return broken_rule(error) == ErrorRule::ProfileBindingExceedsOutput;
 }
 
 // The runtime output's size: the bytes read and those a regular file holds

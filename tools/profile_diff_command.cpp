@@ -27,6 +27,7 @@
 
 #include "file_io.hpp"
 #include "numbers.hpp"
+#include "profile_tables.hpp"
 #include "text_format.hpp"
 #include "timeline.hpp"
 
@@ -42,6 +43,19 @@ struct DiffOptions {
   std::size_t top_names = 10;  // kernels and operations
   std::size_t top_tiles = 10;
   bool json = false;
+  std::string csv;  // a table's name
+  // Tell whether --operations, --top and --csv were given: the data forms
+  // list every row unless asked for fewer.
+  CLI::Option* names_option = nullptr;
+  CLI::Option* tiles_option = nullptr;
+  CLI::Option* csv_option = nullptr;
+
+  std::optional<std::size_t> data_names() const {
+    return names_option->count() != 0 ? std::optional(top_names) : std::nullopt;
+  }
+  std::optional<std::size_t> data_tiles() const {
+    return tiles_option->count() != 0 ? std::optional(top_tiles) : std::nullopt;
+  }
 };
 
 // Both summaries; the second on a thread of its own unless a report comes
@@ -123,8 +137,8 @@ std::string largest_kind_change(const TileChange& tile) {
 }
 
 template <class List>
-std::size_t shown(const List& list, std::size_t top) {
-  return std::min(list.size(), top);
+std::size_t shown(const List& list, std::optional<std::size_t> top) {
+  return top ? std::min(list.size(), *top) : list.size();
 }
 
 void print_names(const char* what, const std::vector<NamedChange>& names, std::size_t top,
@@ -189,7 +203,7 @@ Json change_json(const CycleChange& change) {
   return json;
 }
 
-Json names_json(const std::vector<NamedChange>& names, std::size_t top) {
+Json names_json(const std::vector<NamedChange>& names, std::optional<std::size_t> top) {
   Json list = Json::array();
   for (std::size_t i = 0; i < shown(names, top); ++i) {
     list.push_back({{"name", names[i].name},
@@ -200,7 +214,7 @@ Json names_json(const std::vector<NamedChange>& names, std::size_t top) {
   return list;
 }
 
-Json by_kind_json(const std::array<CycleChange, 4>& by_kind) {
+Json by_kind_json(const std::array<CycleChange, STEP_KIND_COUNT>& by_kind) {
   Json json = Json::object();
   for (std::size_t k = 0; k < kStepKinds.size(); ++k)
     json[kind_name(kStepKinds[k])] = change_json(by_kind[k]);
@@ -209,7 +223,7 @@ Json by_kind_json(const std::array<CycleChange, 4>& by_kind) {
 
 Json comparison_json(const DiffOptions& options, const ProfileComparison& diff) {
   Json tiles = Json::array();
-  for (std::size_t i = 0; i < shown(diff.tiles, options.top_tiles); ++i) {
+  for (std::size_t i = 0; i < shown(diff.tiles, options.data_tiles()); ++i) {
     const TileChange& tile = diff.tiles[i];
     tiles.push_back({{"physical_tile", tile.physical_tile},
                      {"presence", presence_name(tile.presence)},
@@ -234,9 +248,9 @@ Json comparison_json(const DiffOptions& options, const ProfileComparison& diff) 
                 {"cycles_by_kind", by_kind_json(diff.by_kind)},
                 {"cycles", change_json(diff.total_cycles)}}},
               {"kernel_count", diff.kernels.size()},
-              {"kernels", names_json(diff.kernels, options.top_names)},
+              {"kernels", names_json(diff.kernels, options.data_names())},
               {"operation_count", diff.operations.size()},
-              {"operations", names_json(diff.operations, options.top_names)},
+              {"operations", names_json(diff.operations, options.data_names())},
               {"tile_count", diff.tiles.size()},
               {"tiles", std::move(tiles)}};
 }
@@ -249,6 +263,13 @@ Outcome<void> compare_reports(const DiffOptions& options, std::ostream& out) {
   if (!diff) return tl::unexpected(diff.error());
   if (options.json) {
     out << comparison_json(options, *diff).dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+  } else if (options.csv_option->count() != 0) {
+    write_diff_csv(*diff, diff_table(options.csv),
+                   {.a = input_name(options.a),
+                    .b = input_name(options.b),
+                    .names = options.data_names(),
+                    .tiles = options.data_tiles()},
+                   out);
   } else {
     print_comparison(options, *diff, out);
   }
@@ -263,19 +284,36 @@ void add_profile_diff_command(CLI::App& app, CommandRegistry& commands) {
       "profile-diff", "Compare two profile reports: device-wide, then kernels, operations and tiles");
   command->add_option("A", options->a, "The first profile report (-: standard input)")->required();
   command->add_option("B", options->b, "The second profile report (-: standard input)")->required();
-  command
-      ->add_option("--operations", options->top_names,
-                   "How many kernels and operations to list, the largest change first")
-      ->capture_default_str()
-      ->check(whole_number(1, UINT32_MAX));
-  command->add_option("--top", options->top_tiles, "How many tiles to list, the largest change first")
-      ->capture_default_str()
-      ->check(whole_number(1, UINT32_MAX));
-  command->add_flag("--json", options->json, "The comparison as JSON");
-  commands.add({command, [options](std::ostream& out) { return finish(compare_reports(*options, out)); },
-                [options] {
-                  return CommandFiles{.inputs = {{"A", options->a}, {"B", options->b}}};
-                }});
+  options->names_option =
+      command
+          ->add_option("--operations", options->top_names,
+                       "How many kernels and operations to list, the largest change first (--json and "
+                       "--csv: all unless given)")
+          ->capture_default_str()
+          ->check(whole_number(1, UINT32_MAX));
+  options->tiles_option =
+      command
+          ->add_option(
+              "--top", options->top_tiles,
+              "How many tiles to list, the largest change first (--json and --csv: all unless given)")
+          ->capture_default_str()
+          ->check(whole_number(1, UINT32_MAX));
+  auto* json = command->add_flag("--json", options->json, "The comparison as JSON");
+  options->csv_option = command
+                            ->add_option("--csv", options->csv,
+                                         "One table of the comparison as CSV, with a header row: device (one "
+                                         "row), kernels, operations or tiles")
+                            ->type_name("TABLE")
+                            ->check(CLI::IsMember(diff_table_names()))
+                            ->excludes(json);
+  auto output = add_printed_output(*command);
+  commands.add({.subcommand = command,
+                .run = [options](std::ostream& out) { return finish(compare_reports(*options, out)); },
+                .files =
+                    [options] {
+                      return CommandFiles{.inputs = {{"A", options->a}, {"B", options->b}}};
+                    },
+                .printed_output = output});
 }
 
 }  // namespace morvex_package::tool

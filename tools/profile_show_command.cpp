@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -18,12 +20,16 @@
 #include <tuple>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
+#include "csv_writer.hpp"
 #include "file_io.hpp"
 #include "numbers.hpp"
+#include "profile_tables.hpp"
 #include "progress.hpp"
 #include "text_format.hpp"
 #include "tile_list_option.hpp"
@@ -46,6 +52,18 @@ constexpr std::array<std::pair<std::string_view, TileOrder>, 6> kTileOrders{{
     {"tile", TileOrder::Tile},
 }};
 
+// The tables of `profile-show --csv TABLE`, in the order of the text.
+enum class ShowTable { Device, Kinds, Operations, Kernels, Phases, Tiles, TileOperations };
+constexpr std::array<std::pair<std::string_view, ShowTable>, 7> kShowTables{{
+    {"device", ShowTable::Device},
+    {"kinds", ShowTable::Kinds},
+    {"operations", ShowTable::Operations},
+    {"kernels", ShowTable::Kernels},
+    {"phases", ShowTable::Phases},
+    {"tiles", ShowTable::Tiles},
+    {"tile_operations", ShowTable::TileOperations},
+}};
+
 // The command line's values; ShowRequest is what they ask for.
 struct ShowOptions {
   std::string report;
@@ -54,7 +72,18 @@ struct ShowOptions {
   std::string sort = "cycles";
   std::size_t top_operations = 10;
   std::size_t phases = 0;  // rows of the phase table (0: none)
+  bool json = false;
+  std::string csv;  // a table's name
+  std::string run;
+  // Tell whether options were given: the data forms list every row unless
+  // asked for fewer.
+  CLI::Option* operations_option = nullptr;
+  CLI::Option* csv_option = nullptr;
+  CLI::Option* run_option = nullptr;
 };
+
+// Text, or the figures as data: JSON, or one table as CSV.
+enum class ShowForm { Text, Json, Csv };
 
 struct ShowRequest {
   std::string report_file;
@@ -63,6 +92,12 @@ struct ShowRequest {
   TileOrder order = TileOrder::Cycles;
   std::size_t top_operations = 10;  // rows of the busiest operations and kernels
   std::size_t phases = 0;           // rows of the phase table (0: no table)
+  ShowForm form = ShowForm::Text;
+  ShowTable table = ShowTable::Device;  // of --csv
+  std::optional<std::string> run;       // the data forms' run column
+  // The data forms list every row unless these were given.
+  std::optional<std::size_t> data_operations;
+  std::optional<std::size_t> data_phases;
 };
 
 using Align = TextTable::Align;
@@ -196,56 +231,6 @@ void print_balance(const ProfileSummary& summary, std::ostream& out) {
                 summary.imbalance(), summary.mean_cycles(),
                 static_cast<unsigned long long>(summary.measured_tiles));
   out << "imbalance   " << imbalance << '\n';
-}
-
-void print_device_tables(const ProfileReport& report, const ProfileSummary& summary, std::size_t top,
-                         std::ostream& out) {
-  UsageTotals operations;
-  UsageTotals kernels;
-  for (const auto& tile : report.tiles) {
-    for (const auto& sample : tile.samples) {
-      const std::size_t kind = kind_index(sample.step.kind);
-      operations.add(sample.step.operation, kind, sample.cycles());
-      if (!sample.step.kernel.empty()) kernels.add(sample.step.kernel, kind, sample.cycles());
-    }
-  }
-  out << "\ncycles by step kind, all tiles\n";
-  print_usage_table({.first_column = "kind"}, by_kind(summary.by_kind), summary.total_cycles, report.clock_hz,
-                    out);
-  out << "busiest operations, all tiles\n";
-  print_usage_table({.first_column = "operation", .with_kind = true, .with_steps = true},
-                    busiest(operations.rows(true), top), summary.total_cycles, report.clock_hz, out);
-  const auto kernel_rows = busiest(kernels.rows(false), top);
-  if (!kernel_rows.empty()) {
-    out << "busiest kernels, all tiles\n";
-    print_usage_table({.first_column = "kernel", .with_steps = true}, kernel_rows, summary.total_cycles,
-                      report.clock_hz, out);
-  }
-}
-
-void print_summary(const ProfileReport& report, const ProfileSummary& summary, std::size_t top,
-                   std::ostream& out) {
-  out << "tiles       " << summary.tile_count << ", " << counted(summary.step_count, "step") << '\n';
-  if (summary.measured_tiles == 0) return;
-  print_balance(summary, out);
-  print_device_tables(report, summary, top, out);
-}
-
-void print_tile(const ProfileReport& report, const TileTotals& totals, std::size_t top, std::ostream& out) {
-  const TileProfile& tile = report.tiles[totals.index];
-  out << "\ntile " << tile.physical_tile << ": " << counted(tile.samples.size(), "step") << ", "
-      << unit_label(totals.cycles, report.clock_hz) << '\n';
-  if (tile.samples.empty()) return;
-  UsageTotals operations;
-  for (const auto& sample : tile.samples) {
-    operations.add(sample.step.operation, kind_index(sample.step.kind), sample.cycles());
-  }
-  out << "  cycles by step kind\n";
-  print_usage_table({.first_column = "kind", .with_time = true}, by_kind(totals.by_kind), totals.cycles,
-                    report.clock_hz, out);
-  out << "  busiest operations\n";
-  print_usage_table({.first_column = "operation", .with_kind = true, .with_time = true, .with_steps = true},
-                    busiest(operations.rows(true), top), totals.cycles, report.clock_hz, out);
 }
 
 std::uint64_t order_key(const TileTotals& tile, TileOrder order) {
@@ -396,10 +381,118 @@ class PhaseTable {
   std::unordered_map<std::uint64_t, std::size_t> slots_;
 };
 
-void print_phases(const ProfileReport& report, const ProfileTimeline& timeline, std::size_t rows,
-                  std::ostream& out) {
-  const PhaseTable table(report, timeline);
-  const auto phases = table.phases();
+// What every form of the view shows, computed once: the library's summary,
+// the operations by kind and the kernels, the phases when asked for, and
+// the tiles to detail.
+struct ShowData {
+  const ProfileReport& report;
+  ProfileSummary summary;
+  std::vector<Usage> operations;                   // every operation and kind, the busiest first
+  std::vector<Usage> kernels;                      // every kernel, the busiest first
+  std::optional<std::vector<PhaseTotals>> phases;  // the longest first
+  std::vector<TileTotals> tiles;                   // detailed, in the order asked for
+};
+
+// A tile's operations by kind, the busiest first.
+std::vector<Usage> tile_operations(const TileProfile& tile) {
+  UsageTotals operations;
+  for (const auto& sample : tile.samples) {
+    operations.add(sample.step.operation, kind_index(sample.step.kind), sample.cycles());
+  }
+  return busiest(operations.rows(true), std::numeric_limits<std::size_t>::max());
+}
+
+Outcome<ShowData> show_data(const ShowRequest& request, const ProfileReport& report) {
+  const std::string file = input_name(request.report_file);
+  const auto chosen = about(file, selected_tiles(report, request.tiles));
+  if (!chosen) return tl::unexpected(chosen.error());
+  auto summary = about(file, ProfileSummary::of(report));
+  if (!summary) return tl::unexpected(summary.error());
+  ShowData data{.report = report, .summary = std::move(*summary)};
+
+  // One CSV table is written: the operations are added up only for theirs.
+  const std::size_t every = std::numeric_limits<std::size_t>::max();
+  if (request.form != ShowForm::Csv || request.table == ShowTable::Operations) {
+    UsageTotals operations;
+    for (const auto& tile : report.tiles) {
+      for (const auto& sample : tile.samples) {
+        operations.add(sample.step.operation, kind_index(sample.step.kind), sample.cycles());
+      }
+    }
+    data.operations = busiest(operations.rows(true), every);
+  }
+  for (const auto& kernel : data.summary.kernels) {
+    data.kernels.push_back({.label = kernel.name, .cycles = kernel.cycles, .steps = kernel.steps});
+  }
+  data.kernels = busiest(std::move(data.kernels), every);
+
+  const bool tiles_wanted = request.form == ShowForm::Json ||
+                            (request.form == ShowForm::Csv && (request.table == ShowTable::Tiles ||
+                                                               request.table == ShowTable::TileOperations));
+  const bool phases_wanted =
+      request.form == ShowForm::Json || (request.form == ShowForm::Csv && request.table == ShowTable::Phases);
+  if (request.phases != 0 || phases_wanted) {
+    const auto timeline = about(file, ProfileTimeline::of(report));
+    if (!timeline) return tl::unexpected(timeline.error());
+    data.phases = PhaseTable(report, *timeline).phases();
+  }
+  // Text details the tiles asked for; the data forms every tile unless
+  // asked for fewer, where their table is wanted.
+  if (request.form == ShowForm::Text ? !request.tiles.everything() || request.top_tiles != 0 : tiles_wanted) {
+    std::vector<TileTotals> tiles;
+    tiles.reserve(report.tiles.size());
+    for (std::size_t t = 0; t < report.tiles.size(); ++t) tiles.push_back(tile_totals(report, t));
+    data.tiles = detailed_tiles(report, std::move(tiles), request);
+  }
+  return data;
+}
+
+// The text.
+
+void print_device_tables(const ShowData& data, std::size_t top, std::ostream& out) {
+  const ProfileSummary& summary = data.summary;
+  const auto first = [top](const std::vector<Usage>& rows) {
+    return std::vector<Usage>(rows.begin(),
+                              rows.begin() + static_cast<std::ptrdiff_t>(std::min(top, rows.size())));
+  };
+  out << "\ncycles by step kind, all tiles\n";
+  print_usage_table({.first_column = "kind"}, by_kind(summary.by_kind), summary.total_cycles,
+                    summary.clock_hz, out);
+  out << "busiest operations, all tiles\n";
+  print_usage_table({.first_column = "operation", .with_kind = true, .with_steps = true},
+                    first(data.operations), summary.total_cycles, summary.clock_hz, out);
+  if (!data.kernels.empty()) {
+    out << "busiest kernels, all tiles\n";
+    print_usage_table({.first_column = "kernel", .with_steps = true}, first(data.kernels),
+                      summary.total_cycles, summary.clock_hz, out);
+  }
+}
+
+void print_summary(const ShowData& data, std::size_t top, std::ostream& out) {
+  out << "tiles       " << data.summary.tile_count << ", " << counted(data.summary.step_count, "step")
+      << '\n';
+  if (data.summary.measured_tiles == 0) return;
+  print_balance(data.summary, out);
+  print_device_tables(data, top, out);
+}
+
+void print_tile(const ProfileReport& report, const TileTotals& totals, std::size_t top, std::ostream& out) {
+  const TileProfile& tile = report.tiles[totals.index];
+  out << "\ntile " << tile.physical_tile << ": " << counted(tile.samples.size(), "step") << ", "
+      << unit_label(totals.cycles, report.clock_hz) << '\n';
+  if (tile.samples.empty()) return;
+  auto operations = tile_operations(tile);
+  if (operations.size() > top) operations.resize(top);
+  out << "  cycles by step kind\n";
+  print_usage_table({.first_column = "kind", .with_time = true}, by_kind(totals.by_kind), totals.cycles,
+                    report.clock_hz, out);
+  out << "  busiest operations\n";
+  print_usage_table({.first_column = "operation", .with_kind = true, .with_time = true, .with_steps = true},
+                    operations, totals.cycles, report.clock_hz, out);
+}
+
+void print_phases(const ProfileReport& report, const std::vector<PhaseTotals>& phases, std::uint64_t run,
+                  std::size_t rows, std::ostream& out) {
   out << '\n';
   if (phases.size() <= 1) {
     if (phases.empty()) {
@@ -428,7 +521,7 @@ void print_phases(const ProfileReport& report, const ProfileTimeline& timeline, 
   for (std::size_t i = 0; i < shown; ++i) {
     const PhaseTotals& phase = phases[i];
     std::vector<std::string> cells{std::to_string(phase.key >> 32), std::to_string(phase.key & 0xffff'ffffu),
-                                   std::to_string(phase.span()), share_text(phase.span(), table.run())};
+                                   std::to_string(phase.span()), share_text(phase.span(), run)};
     if (with_time) cells.push_back(duration_text(cycles_to_seconds(phase.span(), report.clock_hz), unit));
     if (phase.slowest == kNone) {
       cells.insert(cells.end(), {"-", "0", "-"});
@@ -444,7 +537,7 @@ void print_phases(const ProfileReport& report, const ProfileTimeline& timeline, 
   text.print(out, "    ");
   out << "    (span: cycles from the phase's first step on any tile to its last end;\n"
          "     share: of the run's "
-      << table.run()
+      << run
       << " cycles, from the earliest start on any tile to the latest end;\n"
          "     phases overlap in time where tiles are in different phases at once: the shares need not add "
          "up "
@@ -464,35 +557,217 @@ void print_heading(const std::string& file, const ProfileReport& report, std::os
   }
 }
 
-Outcome<void> show_profile(const ShowRequest& request, std::ostream& out) {
-  const auto report = load_report_showing_progress(request.report_file);
-  if (!report) return tl::unexpected(report.error());
-  const auto chosen = about(input_name(request.report_file), selected_tiles(*report, request.tiles));
-  if (!chosen) return tl::unexpected(chosen.error());
-  const auto summary = about(input_name(request.report_file), ProfileSummary::of(*report));
-  if (!summary) return tl::unexpected(summary.error());
-  std::optional<ProfileTimeline> timeline;
-  if (request.phases != 0) {
-    auto placed = about(input_name(request.report_file), ProfileTimeline::of(*report));
-    if (!placed) return tl::unexpected(placed.error());
-    timeline.emplace(std::move(*placed));
-  }
-  print_heading(request.report_file, *report, out);
-  print_summary(*report, *summary, request.top_operations, out);
-  if (timeline) print_phases(*report, *timeline, request.phases, out);
-  std::vector<TileTotals> tiles;
-  tiles.reserve(report->tiles.size());
-  for (std::size_t t = 0; t < report->tiles.size(); ++t) tiles.push_back(tile_totals(*report, t));
-
+void print_show(const ShowRequest& request, const ShowData& data, std::ostream& out) {
+  print_heading(request.report_file, data.report, out);
+  print_summary(data, request.top_operations, out);
+  if (data.phases) print_phases(data.report, *data.phases, data.summary.run_length, request.phases, out);
   if (request.tiles.everything() && request.top_tiles == 0) {
-    if (!report->tiles.empty() && request.phases == 0) {
+    if (!data.report.tiles.empty() && request.phases == 0) {
       out << "\nper-tile detail: --tile LIST, or --top N for the busiest tiles; what bounds the run: "
              "--phases\n";
     }
-    return {};
+    return;
   }
-  for (const auto& tile : detailed_tiles(*report, std::move(tiles), request)) {
-    print_tile(*report, tile, request.top_operations, out);
+  for (const auto& tile : data.tiles) print_tile(data.report, tile, request.top_operations, out);
+}
+
+// The data forms: the same figures as plain numbers, every row unless
+// asked for fewer. Column names are the keys of the JSON form; the tables
+// are listed in docs/tables.md.
+
+std::optional<double> share_of(std::uint64_t part, std::uint64_t whole) {
+  if (whole == 0) return std::nullopt;
+  return static_cast<double>(part) / static_cast<double>(whole);
+}
+
+template <class List>
+std::size_t listed(const List& list, std::optional<std::size_t> top) {
+  return top ? std::min(list.size(), *top) : list.size();
+}
+
+// One cell of a data table: text, a count, a decimal, or none.
+using Cell = std::variant<std::monostate, std::string_view, std::uint64_t, double>;
+
+Cell decimal_cell(std::optional<double> value) { return value ? Cell(*value) : Cell(); }
+Cell name_cell(std::string_view name) { return name.empty() ? Cell() : Cell(name); }
+
+// A table as its columns and a function that hands every row to `emit`,
+// written as CSV (one table) or as a JSON list of objects (all of them).
+struct DataTable {
+  std::string_view name;
+  std::vector<std::string> columns;
+  std::function<void(const std::function<void(const std::vector<Cell>&)>& emit)> rows;
+};
+
+std::vector<std::string> kind_columns(std::vector<std::string> columns) {
+  for (const auto kind : kStepKinds) columns.push_back(kind_column(kind) + "_cycles");
+  return columns;
+}
+
+void add_kinds(std::vector<Cell>& cells, const std::array<std::uint64_t, kKindCount>& by_kind) {
+  for (const auto cycles : by_kind) cells.emplace_back(cycles);
+}
+
+DataTable data_table(ShowTable table, const ShowRequest& request, const ShowData& data) {
+  const ProfileSummary& summary = data.summary;
+  const auto file = input_name(request.report_file);
+  switch (table) {
+    case ShowTable::Device:
+      return {"device",
+              kind_columns({"report", "clock_hz", "tiles", "steps", "measured_tiles", "run_length",
+                            "busiest_tile", "busiest_cycles", "mean_cycles", "imbalance", "cycles"}),
+              [&summary, file](const auto& emit) {
+                const bool measured = summary.measured_tiles != 0;
+                std::vector<Cell> cells{file,
+                                        summary.clock_hz,
+                                        summary.tile_count,
+                                        summary.step_count,
+                                        summary.measured_tiles,
+                                        summary.run_length,
+                                        measured ? Cell(std::uint64_t{summary.busiest_tile}) : Cell(),
+                                        summary.busiest_cycles,
+                                        summary.mean_cycles(),
+                                        summary.imbalance(),
+                                        summary.total_cycles};
+                add_kinds(cells, summary.by_kind);
+                emit(cells);
+              }};
+    case ShowTable::Kinds:
+      return {"kinds", {"kind", "cycles", "share"}, [&summary](const auto& emit) {
+                for (std::size_t k = 0; k < kKindCount; ++k) {
+                  emit({kind_name(kStepKinds[k]), summary.by_kind[k],
+                        decimal_cell(share_of(summary.by_kind[k], summary.total_cycles))});
+                }
+              }};
+    case ShowTable::Operations:
+      return {"operations",
+              {"operation", "kind", "cycles", "share", "steps"},
+              [&data, &request](const auto& emit) {
+                for (std::size_t i = 0; i < listed(data.operations, request.data_operations); ++i) {
+                  const Usage& row = data.operations[i];
+                  emit({name_cell(row.label), row.kind, row.cycles,
+                        decimal_cell(share_of(row.cycles, data.summary.total_cycles)), row.steps});
+                }
+              }};
+    case ShowTable::Kernels:
+      return {"kernels", {"kernel", "cycles", "share", "steps"}, [&data, &request](const auto& emit) {
+                for (std::size_t i = 0; i < listed(data.kernels, request.data_operations); ++i) {
+                  const Usage& row = data.kernels[i];
+                  emit({std::string_view(row.label), row.cycles,
+                        decimal_cell(share_of(row.cycles, data.summary.total_cycles)), row.steps});
+                }
+              }};
+    case ShowTable::Phases:
+      return {
+          "phases",
+          {"epoch", "phase", "start", "finish", "span", "share", "slowest_tile", "slowest_work", "kernel",
+           "waiting", "tiles"},
+          [&data, &request](const auto& emit) {
+            const auto& phases = *data.phases;
+            for (std::size_t i = 0; i < listed(phases, request.data_phases); ++i) {
+              const PhaseTotals& phase = phases[i];
+              const bool slowest = phase.slowest != kNone;
+              emit({phase.key >> 32, phase.key & 0xffff'ffffu, phase.first, phase.last, phase.span(),
+                    decimal_cell(share_of(phase.span(), data.summary.run_length)),
+                    slowest ? Cell(std::uint64_t{data.report.tiles[phase.slowest].physical_tile}) : Cell(),
+                    phase.slowest_work, name_cell(phase.kernel), phase.waiting(), phase.tiles});
+            }
+          }};
+    case ShowTable::Tiles:
+      return {"tiles", kind_columns({"physical_tile", "steps", "cycles"}), [&data](const auto& emit) {
+                for (const auto& tile : data.tiles) {
+                  const TileProfile& profile = data.report.tiles[tile.index];
+                  std::vector<Cell> cells{std::uint64_t{profile.physical_tile},
+                                          std::uint64_t{profile.samples.size()}, tile.cycles};
+                  add_kinds(cells, tile.by_kind);
+                  emit(cells);
+                }
+              }};
+    case ShowTable::TileOperations: break;
+  }
+  return {"tile_operations",
+          {"physical_tile", "operation", "kind", "cycles", "share", "steps"},
+          [&data, &request](const auto& emit) {
+            for (const auto& tile : data.tiles) {
+              const TileProfile& profile = data.report.tiles[tile.index];
+              const auto operations = tile_operations(profile);
+              for (std::size_t i = 0; i < listed(operations, request.data_operations); ++i) {
+                const Usage& row = operations[i];
+                emit({std::uint64_t{profile.physical_tile}, name_cell(row.label), row.kind, row.cycles,
+                      decimal_cell(share_of(row.cycles, tile.cycles)), row.steps});
+              }
+            }
+          }};
+}
+
+void write_show_csv(const ShowRequest& request, const ShowData& data, std::ostream& out) {
+  const DataTable table = data_table(request.table, request, data);
+  std::vector<std::string> columns;
+  if (request.run) columns.emplace_back("run");
+  columns.insert(columns.end(), table.columns.begin(), table.columns.end());
+  CsvWriter csv(out);
+  csv.header(columns);
+  table.rows([&](const std::vector<Cell>& cells) {
+    if (request.run) csv.text(*request.run);
+    for (const Cell& cell : cells) {
+      if (const auto* text = std::get_if<std::string_view>(&cell)) {
+        csv.text(*text);
+      } else if (const auto* count = std::get_if<std::uint64_t>(&cell)) {
+        csv.number(*count);
+      } else if (const auto* value = std::get_if<double>(&cell)) {
+        csv.decimal(*value);
+      } else {
+        csv.empty();
+      }
+    }
+    csv.end_row();
+  });
+}
+
+using Json = nlohmann::ordered_json;
+
+Json cell_json(const Cell& cell) {
+  if (const auto* text = std::get_if<std::string_view>(&cell)) return std::string(*text);
+  if (const auto* count = std::get_if<std::uint64_t>(&cell)) return *count;
+  if (const auto* value = std::get_if<double>(&cell))
+    return std::isfinite(*value) ? Json(*value) : Json(nullptr);
+  return nullptr;
+}
+
+// Every table as a list of objects keyed by the CSV columns; the device
+// row as one object.
+void write_show_json(const ShowRequest& request, const ShowData& data, std::ostream& out) {
+  Json document = Json::object();
+  if (request.run) document["run"] = *request.run;
+  for (const auto& [name, table_id] : kShowTables) {
+    const DataTable table = data_table(table_id, request, data);
+    Json rows = Json::array();
+    table.rows([&](const std::vector<Cell>& cells) {
+      Json row = Json::object();
+      for (std::size_t c = 0; c < cells.size(); ++c) row[table.columns[c]] = cell_json(cells[c]);
+      rows.push_back(std::move(row));
+    });
+    if (table_id == ShowTable::Device) {
+      document["device"] = std::move(rows.at(0));
+      continue;
+    }
+    if (table_id == ShowTable::Operations) document["operation_count"] = data.operations.size();
+    if (table_id == ShowTable::Kernels) document["kernel_count"] = data.kernels.size();
+    if (table_id == ShowTable::Phases) document["phase_count"] = data.phases->size();
+    document[std::string(name)] = std::move(rows);
+  }
+  out << document.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+}
+
+Outcome<void> show_profile(const ShowRequest& request, std::ostream& out) {
+  const auto report = load_report_showing_progress(request.report_file);
+  if (!report) return tl::unexpected(report.error());
+  const auto data = show_data(request, *report);
+  if (!data) return tl::unexpected(data.error());
+  switch (request.form) {
+    case ShowForm::Text: print_show(request, *data, out); break;
+    case ShowForm::Json: write_show_json(request, *data, out); break;
+    case ShowForm::Csv: write_show_csv(request, *data, out); break;
   }
   return {};
 }
@@ -510,13 +785,42 @@ TileOrder tile_order(const std::string& name) {
   return TileOrder::Cycles;  // checked while parsing
 }
 
+ShowTable show_table(const std::string& name) {
+  for (const auto& [table_name, table] : kShowTables) {
+    if (table_name == name) return table;
+  }
+  return ShowTable::Device;  // checked while parsing
+}
+
+std::vector<std::string> show_table_names() {
+  std::vector<std::string> names;
+  for (const auto& [name, table] : kShowTables) names.emplace_back(name);
+  return names;
+}
+
 ShowRequest show_request(const ShowOptions& options) {
+  const bool csv = options.csv_option->count() != 0;
   return {.report_file = options.report,
           .tiles = tile_list_selection(options.tiles),
           .top_tiles = options.top_tiles,
           .order = tile_order(options.sort),
           .top_operations = options.top_operations,
-          .phases = options.phases};
+          .phases = options.phases,
+          .form = options.json ? ShowForm::Json
+                  : csv        ? ShowForm::Csv
+                               : ShowForm::Text,
+          .table = show_table(options.csv),
+          .run = options.run_option->count() != 0 ? std::optional(options.run) : std::nullopt,
+          .data_operations =
+              options.operations_option->count() != 0 ? std::optional(options.top_operations) : std::nullopt,
+          .data_phases = options.phases != 0 ? std::optional(options.phases) : std::nullopt};
+}
+
+int run_show(const ShowOptions& options, std::ostream& out) {
+  if (options.run_option->count() != 0 && !options.json && options.csv_option->count() == 0) {
+    return usage_error("--run applies to --csv and --json");
+  }
+  return finish(show_profile(show_request(options), out));
 }
 
 void add_show_options(CLI::App& command, ShowOptions& options) {
@@ -530,19 +834,37 @@ void add_show_options(CLI::App& command, ShowOptions& options) {
                   "Order of the detailed tiles: most cycles in all or of a kind first, or by tile")
       ->capture_default_str()
       ->check(CLI::IsMember(tile_order_names()));
-  command
-      .add_option("--operations", options.top_operations,
-                  "How many of the busiest operations and kernels to list")
-      ->capture_default_str()
-      ->check(whole_number(1, UINT32_MAX));
+  options.operations_option =
+      command
+          .add_option("--operations", options.top_operations,
+                      "How many of the busiest operations and kernels to list (--json and --csv: all unless "
+                      "given)")
+          ->capture_default_str()
+          ->check(whole_number(1, UINT32_MAX));
   // A flag, so that it never takes the report's name for its count:
   // --phases for 20 rows, --phases=N for N.
   command
       .add_flag(
           "--phases{20}", options.phases,
           "What bounds the run: the longest phases (--phases=N for N rows), each with its slowest tile, "
-          "that tile's busiest kernel and the cycles the other tiles waited")
+          "that tile's busiest kernel and the cycles the other tiles waited (--json and --csv: all unless "
+          "given)")
       ->check(whole_number(1, UINT32_MAX));
+  auto* json =
+      command.add_flag("--json", options.json,
+                       "Every table as JSON: device-wide figures, kinds, operations, kernels, phases "
+                       "and tiles (every tile unless --tile or --top)");
+  options.csv_option = command
+                           .add_option("--csv", options.csv,
+                                       "One table as CSV, with a header row: device (one row), kinds, "
+                                       "operations, kernels, phases, tiles or tile_operations")
+                           ->type_name("TABLE")
+                           ->check(CLI::IsMember(show_table_names()))
+                           ->excludes(json);
+  options.run_option = command.add_option("--run", options.run,
+                                          "With --csv: a first column `run` holding NAME on every row (with "
+                                          "--json: a key `run`), so that many runs can share one table");
+  options.run_option->type_name("NAME");
 }
 
 }  // namespace
@@ -552,11 +874,14 @@ void add_profile_show_command(CLI::App& app, CommandRegistry& commands) {
   auto* command =
       app.add_subcommand("profile-show", "Show where the cycles went: device-wide, then per tile");
   add_show_options(*command, *options);
-  commands.add({command,
-                [options](std::ostream& out) { return finish(show_profile(show_request(*options), out)); },
-                [options] {
-                  return CommandFiles{.inputs = {{"REPORT", options->report}}};
-                }});
+  auto output = add_printed_output(*command);
+  commands.add({.subcommand = command,
+                .run = [options](std::ostream& out) { return run_show(*options, out); },
+                .files =
+                    [options] {
+                      return CommandFiles{.inputs = {{"REPORT", options->report}}};
+                    },
+                .printed_output = output});
 }
 
 }  // namespace morvex_package::tool

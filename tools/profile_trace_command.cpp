@@ -1,7 +1,7 @@
 // `profile-trace`: a profile report as a trace for trace viewers (Chrome
-// Trace Event Format), as an SVG timeline or as folded stacks for flame
-// graphs, written to its file by the writers of trace_chrome.cpp,
-// trace_svg.cpp and trace_folded.cpp.
+// Trace Event Format), as an SVG timeline, as folded stacks for flame
+// graphs or as CSV rows, one per sample, written to its file by the writers
+// of trace_chrome.cpp, trace_svg.cpp, trace_folded.cpp and trace_csv.cpp.
 
 #include "profile_trace_command.hpp"
 
@@ -42,15 +42,18 @@ struct TraceOptions {
   std::uint64_t to = std::numeric_limits<std::uint64_t>::max();
   std::uint32_t svg_width = kDefaultSvgWidth;
   CLI::Option* width = nullptr;  // tells whether --width was given
+  std::string run;
+  CLI::Option* run_option = nullptr;  // tells whether --run was given
 };
 
-enum class TraceFormat { Chrome, Svg, Folded };
+enum class TraceFormat { Chrome, Svg, Folded, Csv };
 struct TraceRequest {
   std::string report_file;
   std::string trace_file;
   TraceFormat format = TraceFormat::Chrome;
   ViewSelection view;
   std::uint32_t svg_width = kDefaultSvgWidth;
+  std::optional<std::string> run;  // the run column's value
 };
 
 // Streams the text into the output, which replaces its destination only
@@ -95,22 +98,60 @@ bool window_holds_a_step(const ProfileTimeline& timeline, const std::vector<std:
 }
 
 // A window that catches no step gives an empty trace: said, not an error.
-void warn_of_an_empty_window(const TraceRequest& request, const ProfileReport& report,
-                             const ProfileTimeline& timeline, const std::vector<std::size_t>& tiles) {
+// `has_steps`: whether the tiles shown have any.
+void warn_of_an_empty_window(const TraceRequest& request, bool has_steps, std::uint64_t run_length) {
   const ViewSelection& view = request.view;
-  if (view.whole_run() || window_holds_a_step(timeline, tiles, view)) return;
   std::string window = joined("from cycle ", std::to_string(view.from));
   if (view.to != ViewSelection{}.to) window += joined(" to cycle ", std::to_string(view.to));
-  const bool has_steps = std::any_of(tiles.begin(), tiles.end(),
-                                     [&](std::size_t index) { return !report.tiles[index].samples.empty(); });
   warn(input_name(request.report_file),
        joined("no step lies in the window ", window,
-              has_steps ? joined(" (the run spans cycles 0 to ", std::to_string(timeline.run_length()), ")")
+              has_steps ? joined(" (the run spans cycles 0 to ", std::to_string(run_length), ")")
                         : std::string(),
               ": the output holds none"));
 }
 
+void warn_of_an_empty_window(const TraceRequest& request, const ProfileReport& report,
+                             const ProfileTimeline& timeline, const std::vector<std::size_t>& tiles) {
+  const ViewSelection& view = request.view;
+  if (view.whole_run() || window_holds_a_step(timeline, tiles, view)) return;
+  const bool has_steps = std::any_of(tiles.begin(), tiles.end(),
+                                     [&](std::size_t index) { return !report.tiles[index].samples.empty(); });
+  warn_of_an_empty_window(request, has_steps, timeline.run_length());
+}
+
+// CSV rows are written as the report's tiles are decoded, one at a time:
+// the report is never held whole. A failure halfway leaves no file (on
+// standard output, the rows before it).
+Outcome<void> write_csv(const TraceRequest& request, std::ostream& out) {
+  auto output = OutputFile::open(request.trace_file);
+  if (!output) return tl::unexpected(output.error());
+  SampleRows rows((*output)->stream(), request.view, request.run);
+  std::optional<Progress> progress;
+  const auto walked = walk_report(request.report_file, [&](const PlacedTile& tile) {
+    if (!progress) progress.emplace("writing the rows", tile.tile_count);
+    rows.add(tile);
+    progress->advance(tile.index + 1);
+  });
+  progress.reset();
+  if (!walked) return tl::unexpected(walked.error());
+  rows.finish();
+  const ViewSelection& view = request.view;
+  if (rows.selected_tiles() == 0 && !view.tiles.everything() && walked->tile_count != 0) {
+    return tl::unexpected(
+        library_failure(input_name(request.report_file),
+                        PackageError::Invalid{joined("the report has no tile in ", view.tiles.text())}));
+  }
+  if (!view.whole_run() && rows.rows() == 0) {
+    warn_of_an_empty_window(request, rows.selected_steps(), walked->run_length);
+  }
+  if (auto committed = (*output)->commit(); !committed) return committed;
+  out << counted(rows.rows(), "row") << " of " << counted(rows.selected_tiles(), "tile") << " written to "
+      << output_name(request.trace_file) << '\n';
+  return {};
+}
+
 Outcome<void> write_trace(const TraceRequest& request, std::ostream& out) {
+  if (request.format == TraceFormat::Csv) return write_csv(request, out);
   const auto report = load_report_showing_progress(request.report_file);
   if (!report) return tl::unexpected(report.error());
   const auto tiles = about(input_name(request.report_file), selected_tiles(*report, request.view.tiles));
@@ -141,7 +182,8 @@ struct FormatName {
   std::string_view name;
   std::string_view extension;
 };
-constexpr std::array<FormatName, 3> kFormats{{{"chrome", ".json"}, {"svg", ".svg"}, {"folded", ".folded"}}};
+constexpr std::array<FormatName, 4> kFormats{
+    {{"chrome", ".json"}, {"svg", ".svg"}, {"folded", ".folded"}, {"csv", ".csv"}}};
 
 // The format an output's extension names, if any.
 std::optional<std::string_view> format_of_extension(const std::string& output) {
@@ -169,6 +211,7 @@ std::optional<std::string> options_problem(const TraceOptions& options) {
                   *named, " by its extension");
   }
   if (options.width->count() != 0 && format != "svg") return "--width applies to --format svg";
+  if (options.run_option->count() != 0 && format != "csv") return "--run applies to --format csv";
   return std::nullopt;
 }
 
@@ -178,9 +221,11 @@ TraceRequest trace_request(const TraceOptions& options) {
           .trace_file = options.trace,
           .format = format == "svg"      ? TraceFormat::Svg
                     : format == "folded" ? TraceFormat::Folded
+                    : format == "csv"    ? TraceFormat::Csv
                                          : TraceFormat::Chrome,
           .view = {.tiles = tile_list_selection(options.tiles), .from = options.from, .to = options.to},
-          .svg_width = options.svg_width};
+          .svg_width = options.svg_width,
+          .run = options.run_option->count() != 0 ? std::optional(options.run) : std::nullopt};
 }
 
 int run_trace(const TraceOptions& options, std::ostream& out) {
@@ -196,9 +241,11 @@ void add_trace_options(CLI::App& command, TraceOptions& options) {
           .add_option(
               "--format", options.format,
               "chrome: Chrome Trace Event Format (JSON); svg: timeline picture; folded: folded stacks "
-              "(kind;operation;kernel cycles) for flame graphs. Without it, the output's extension "
-              "(.json, .svg, .folded) chooses; any other output is chrome")
-          ->check(CLI::IsMember({"chrome", "svg", "folded"}));
+              "(kind;operation;kernel cycles) for flame graphs; csv: one row per sample (tile, step, "
+              "kind, operation, kernel, start, finish, cycles) for spreadsheets and database engines. "
+              "Without it, the output's extension (.json, .svg, .folded, .csv) chooses; any other "
+              "output is chrome")
+          ->check(CLI::IsMember({"chrome", "svg", "folded", "csv"}));
   add_tile_list_option(command, "--tiles,--tile", options.tiles,
                        "Only these tiles: numbers and ranges such as 0,4-7");
   command
@@ -210,6 +257,11 @@ void add_trace_options(CLI::App& command, TraceOptions& options) {
   options.width = command.add_option("--width", options.svg_width, "Width of the SVG picture in pixels")
                       ->capture_default_str()
                       ->check(whole_number(kMinSvgWidth, kMaxSvgWidth));
+  options.run_option =
+      command.add_option("--run", options.run,
+                         "With --format csv: a first column `run` holding NAME on every row, so that the "
+                         "rows of many runs can share one table");
+  options.run_option->type_name("NAME");
 }
 
 }  // namespace

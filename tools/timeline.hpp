@@ -30,8 +30,9 @@ std::string kind_name(ProfileStepKind kind);
 
 // The step kinds in the order of their values: the rows of tables, the
 // entries of legends.
-constexpr std::array<ProfileStepKind, 4> kStepKinds{ProfileStepKind::Exchange, ProfileStepKind::Compute,
-                                                    ProfileStepKind::Synchronization, ProfileStepKind::Idle};
+constexpr std::array<ProfileStepKind, STEP_KIND_COUNT> kStepKinds{
+    ProfileStepKind::Exchange, ProfileStepKind::Compute, ProfileStepKind::Synchronization,
+    ProfileStepKind::Idle};
 inline std::size_t kind_index(ProfileStepKind kind) {
   return static_cast<std::size_t>(kind) % kStepKinds.size();
 }

@@ -84,9 +84,9 @@ struct Run {
   double x1 = 0;
   std::uint64_t start = 0;  // cycles since the origin
   std::uint64_t end = 0;
-  std::array<std::uint64_t, 4> cycles{};  // by kind
-  std::array<std::uint64_t, 4> steps{};   // by kind
-  TimedSample first{};                    // the step of a run of one
+  std::array<std::uint64_t, STEP_KIND_COUNT> cycles{};  // by kind
+  std::array<std::uint64_t, STEP_KIND_COUNT> steps{};   // by kind
+  TimedSample first{};                                  // the step of a run of one
 
   std::uint64_t step_count() const { return steps[0] + steps[1] + steps[2] + steps[3]; }
   // Most cycles; among equals, most steps, then the first kind.
@@ -237,7 +237,7 @@ class SvgTimeline {
   std::string run_tooltip(std::uint32_t physical_tile, const Run& run) const {
     std::string text = joined("tile ", std::to_string(physical_tile), ": ", counted(run.step_count(), "step"),
                               " from ", time_text(run.start), " to ", time_text(run.end));
-    std::array<std::size_t, 4> order{0, 1, 2, 3};
+    std::array<std::size_t, STEP_KIND_COUNT> order{0, 1, 2, 3};
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return run.cycles[a] > run.cycles[b]; });
     const std::uint64_t total = run.cycles[0] + run.cycles[1] + run.cycles[2] + run.cycles[3];

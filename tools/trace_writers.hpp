@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include <morvex_package/profile_report.hpp>
 #include <morvex_package/profile_timeline.hpp>
 
+#include "csv_writer.hpp"
 #include "progress.hpp"
 #include "timeline.hpp"
 
@@ -58,5 +60,38 @@ Result<FoldedStacks> folded_stacks(const ProfileReport& report, const ProfileTim
                                    Progress* progress = nullptr);
 // One line per stack: "frame;frame;frame cycles".
 void write_folded_stacks(const FoldedStacks& stacks, std::ostream& out);
+
+}  // namespace morvex_package::tool
+
+namespace morvex_package::tool {
+
+// Samples as CSV rows, one per sample, written as the tiles of a stored
+// report are decoded (ProfileTimeline::walk_stored), so that a table of
+// any size takes the memory of one tile. The columns: `run` (only when a
+// run is named, on every row), physical_tile, local_index, epoch, phase,
+// kind, operation, kernel, start and finish (cycles since the run's start, on
+// the time axis of profile_timeline.hpp) and cycles (CycleSample::cycles()).
+// Rows follow the report's order; only the view's tiles and the samples
+// that overlap its window are written, in full.
+class SampleRows {
+ public:
+  SampleRows(std::ostream& out, ViewSelection view, std::optional<std::string> run);
+
+  void add(const PlacedTile& tile);
+  void finish() { csv_.flush(); }
+
+  std::uint64_t rows() const { return rows_; }
+  // Tile entries the view's tile list selected, and whether any has steps.
+  std::uint64_t selected_tiles() const { return selected_tiles_; }
+  bool selected_steps() const { return selected_steps_; }
+
+ private:
+  CsvWriter csv_;
+  ViewSelection view_;
+  std::optional<std::string> run_;
+  std::uint64_t rows_ = 0;
+  std::uint64_t selected_tiles_ = 0;
+  bool selected_steps_ = false;
+};
 
 }  // namespace morvex_package::tool

@@ -55,15 +55,21 @@ void add_validate_command(CLI::App& app, CommandRegistry& commands) {
   auto* command = app.add_subcommand(
       "validate", "Read packages or profile reports (reading validates) and report each one");
   command->add_option("FILE", *packages, "Package or profile report files (-: standard input)")->required();
-  commands.add({command,
-                [packages](std::ostream& out) {
-                  return validate_files(*packages, out, std::cerr) ? kExitSuccess : kExitInvalid;
-                },
-                [packages] {
-                  CommandFiles files;
-                  for (const auto& package : *packages) files.inputs.push_back({"FILE", package});
-                  return files;
-                }});
+  auto output = add_printed_output(*command);
+  // The lines of the valid files are complete whether or not others failed.
+  commands.add({.subcommand = command,
+                .run =
+                    [packages](std::ostream& out) {
+                      return validate_files(*packages, out, std::cerr) ? kExitSuccess : kExitInvalid;
+                    },
+                .files =
+                    [packages] {
+                      CommandFiles files;
+                      for (const auto& package : *packages) files.inputs.push_back({"FILE", package});
+                      return files;
+                    },
+                .printed_output = output,
+                .complete = [](int status) { return status == kExitSuccess || status == kExitInvalid; }});
 }
 
 }  // namespace morvex_package::tool

@@ -36,6 +36,12 @@ inline constexpr std::string_view PACKAGE_TARGET = "morvex21";
 inline constexpr std::uint32_t TILE_MEMORY_BASE = 0x4C000;
 /// Size in bytes of a tile's loadable memory, from TILE_MEMORY_BASE on.
 inline constexpr std::uint32_t TILE_MEMORY_SIZE = 0x9C000;
+/// The first tile address past the loadable memory: TILE_MEMORY_BASE +
+/// TILE_MEMORY_SIZE.
+inline constexpr std::uint32_t TILE_MEMORY_END = TILE_MEMORY_BASE + TILE_MEMORY_SIZE;
+/// The name of the output binding that carries the cycle counters of a
+/// profiled run (see Application::profile_report()).
+inline constexpr std::string_view PROFILE_CYCLES_BINDING = "profile.cycles";
 
 /// One loadable piece of a tile image.
 struct Segment {
@@ -264,6 +270,15 @@ struct Application {
   /// verdict on the bytes read; a file that cannot be opened or read is a
   /// PackageError::Io error.
   [[nodiscard]] static Result<Application> read_file(const std::filesystem::path& path);
+  /// Stores the package as the file at `path`, as write_file() in
+  /// output.hpp stores bytes: written beside the file and renamed over it
+  /// once synced to storage, so that the file is the old one or the whole
+  /// new one, never a part. The package is built and validated before the
+  /// file is touched; fails with write()'s errors, or PackageError::Io.
+  [[nodiscard]] Result<void> write_file(const std::filesystem::path& path) const;
+
+  /// The first tile with this id, or null.
+  [[nodiscard]] const TileImage* find_tile(std::uint32_t physical_tile) const noexcept;
 
   /// The tile's memory from its lowest segment address (the load base) to
   /// its highest segment end: segment data in place, zero everywhere else.

@@ -56,7 +56,7 @@ struct BindingOutline {
 };
 
 /// How many steps of each kind a plan holds, indexed by ProfileStepKind.
-using StepKindCounts = std::array<std::uint32_t, static_cast<std::size_t>(ProfileStepKind::Idle) + 1>;
+using StepKindCounts = std::array<std::uint32_t, STEP_KIND_COUNT>;
 
 /// A profile plan as a view keeps it: the tile, how many steps it plans and
 /// how many of each kind; the steps stay in the message.

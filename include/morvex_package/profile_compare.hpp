@@ -67,7 +67,7 @@ struct TileChange {
   ProfilePresence presence = ProfilePresence::Both;  ///< Which reports list it.
   CycleChange cycles;                                ///< Cycles of all its steps.
   /// Cycles of its steps per kind, indexed by the ProfileStepKind value.
-  std::array<CycleChange, 4> by_kind{};
+  std::array<CycleChange, STEP_KIND_COUNT> by_kind{};
   /// Every field equal.
   bool operator==(const TileChange&) const = default;
 };
@@ -84,12 +84,12 @@ struct ProfileComparison {
   CycleChange run_length;
   CycleChange busiest_cycles;  ///< Their busiest tile entries' cycles (ProfileSummary::busiest_cycles).
   CycleChange total_cycles;    ///< Cycles of all their steps.
-  std::array<CycleChange, 4> by_kind{};  ///< Cycles per step kind, by ProfileStepKind value.
-  double imbalance_a = 0;                ///< ProfileSummary::imbalance() of the first report.
-  double imbalance_b = 0;                ///< ProfileSummary::imbalance() of the second report.
-  std::vector<NamedChange> kernels;      ///< Kernels, the largest change first.
-  std::vector<NamedChange> operations;   ///< Operations, the largest change first.
-  std::vector<TileChange> tiles;         ///< Tiles, the largest change first.
+  std::array<CycleChange, STEP_KIND_COUNT> by_kind{};  ///< Cycles per step kind, by ProfileStepKind value.
+  double imbalance_a = 0;                              ///< ProfileSummary::imbalance() of the first report.
+  double imbalance_b = 0;                              ///< ProfileSummary::imbalance() of the second report.
+  std::vector<NamedChange> kernels;                    ///< Kernels, the largest change first.
+  std::vector<NamedChange> operations;                 ///< Operations, the largest change first.
+  std::vector<TileChange> tiles;                       ///< Tiles, the largest change first.
   /// Every field equal.
   bool operator==(const ProfileComparison&) const = default;
 };

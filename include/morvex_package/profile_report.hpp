@@ -79,6 +79,9 @@ struct ProfileReport {
   /// reads a package: a file that cannot be opened or read is
   /// PackageError::Io, otherwise the result is that of read() on the bytes.
   [[nodiscard]] static Result<ProfileReport> read_file(const std::filesystem::path& path);
+  /// Stores the report as the file at `path`, as Application::write_file
+  /// stores a package.
+  [[nodiscard]] Result<void> write_file(const std::filesystem::path& path) const;
 
   /// Every field equal, tiles in order.
   bool operator==(const ProfileReport&) const = default;

@@ -4,6 +4,7 @@
 /// A profiled step: planned in a package's per-tile profile plan and measured
 /// in a profile report's cycle samples.
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -19,6 +20,11 @@ enum class ProfileStepKind : std::uint16_t {
   Synchronization = 2,  ///< Waiting for other tiles at a synchronisation point.
   Idle = 3,             ///< Doing none of these.
 };
+
+/// How many step kinds there are; ProfileStepKind values run from 0 to
+/// STEP_KIND_COUNT - 1, and per-kind figures are arrays of this size,
+/// indexed by the kind's value.
+inline constexpr std::size_t STEP_KIND_COUNT = static_cast<std::size_t>(ProfileStepKind::Idle) + 1;
 
 /// What an exchange activity within a step is. Stored by value; reading any
 /// other value fails with PackageError::SchemaEnum.

@@ -32,13 +32,18 @@ struct ProfileSummary {
     std::string name;          ///< The kernel or operation.
     std::uint64_t cycles = 0;  ///< Cycles of its steps.
     std::uint64_t steps = 0;   ///< Number of its steps.
+    /// Cycles of its steps per step kind, by ProfileStepKind value.
+    std::array<std::uint64_t, STEP_KIND_COUNT> cycles_by_kind{};
+    /// Number of its steps per step kind, by ProfileStepKind value.
+    std::array<std::uint64_t, STEP_KIND_COUNT> steps_by_kind{};
     /// Every field equal.
     bool operator==(const Named&) const = default;
   };
   /// Cycles of one physical tile, all its entries in the report together.
   struct Tile {
-    std::uint32_t physical_tile = 0;         ///< The tile.
-    std::array<std::uint64_t, 4> by_kind{};  ///< Cycles per step kind, by ProfileStepKind value.
+    std::uint32_t physical_tile = 0;  ///< The tile.
+    std::array<std::uint64_t, STEP_KIND_COUNT>
+        by_kind{};  ///< Cycles per step kind, by ProfileStepKind value.
     /// Every field equal.
     bool operator==(const Tile&) const = default;
   };
@@ -57,11 +62,11 @@ struct ProfileSummary {
   std::uint64_t busiest_cycles = 0;
   /// The tile entries that have steps.
   std::uint64_t measured_tiles = 0;
-  std::uint64_t total_cycles = 0;          ///< Cycles of every step.
-  std::array<std::uint64_t, 4> by_kind{};  ///< Cycles per step kind, by ProfileStepKind value.
-  std::vector<Named> kernels;              ///< Kernels by name; steps without a kernel are left out.
-  std::vector<Named> operations;           ///< Operations by name, the empty name included.
-  std::vector<Tile> tiles;                 ///< Tiles by number.
+  std::uint64_t total_cycles = 0;                        ///< Cycles of every step.
+  std::array<std::uint64_t, STEP_KIND_COUNT> by_kind{};  ///< Cycles per step kind, by ProfileStepKind value.
+  std::vector<Named> kernels;     ///< Kernels by name; steps without a kernel are left out.
+  std::vector<Named> operations;  ///< Operations by name, the empty name included.
+  std::vector<Tile> tiles;        ///< Tiles by number.
 
   /// The mean work of a tile entry with steps: total_cycles divided by
   /// measured_tiles (0 when no entry has steps).
@@ -77,6 +82,10 @@ struct ProfileSummary {
   /// time line could pass it), and with PackageError::Capnp when memory runs
   /// out.
   [[nodiscard]] static Result<ProfileSummary> of(const ProfileReport& report);
+  /// The summary of one entry of a report's tile list, as of() makes it for
+  /// a report of `clock_hz` that holds only this entry; with the same
+  /// errors.
+  [[nodiscard]] static Result<ProfileSummary> of(const TileProfile& tile, std::uint64_t clock_hz);
   /// The summary of the report stored at the start of `input`, made while
   /// its tiles are decoded, one at a time: it holds the input and one
   /// tile's samples, never the whole report. It accepts exactly what

@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -43,6 +44,25 @@ struct TimedSample {
   std::uint64_t cycles = 0;             ///< Its length, sample->cycles().
 };
 
+/// One tile entry of a stored report, decoded and placed on the run's time
+/// axis, as ProfileTimeline::walk_stored() hands it over.
+struct PlacedTile {
+  std::size_t index = 0;              ///< The entry's position in the report's tile list.
+  std::size_t tile_count = 0;         ///< Entries in the report's tile list.
+  const TileProfile* tile = nullptr;  ///< The entry, its samples decoded; valid during the call only.
+  std::uint64_t start = 0;            ///< Where its first sample starts on the axis (0 without samples).
+};
+
+/// What ProfileTimeline::walk_stored() found beside the samples.
+struct StoredTimeline {
+  std::uint64_t clock_hz = 0;    ///< The report's clock rate.
+  std::uint64_t tile_count = 0;  ///< Entries in the report's tile list.
+  std::uint64_t step_count = 0;  ///< Samples in all of them.
+  /// The run's length, as ProfileTimeline::run_length() and
+  /// ProfileSummary::run_length have it.
+  std::uint64_t run_length = 0;
+};
+
 /// Every tile entry of one report on the run's time axis. Holds a pointer to
 /// the report, which must outlive it and stay unchanged, and two numbers
 /// per tile entry: a view of a device-scale report walks the samples one
@@ -54,6 +74,19 @@ class ProfileTimeline {
   /// time line could pass 2^64 - 1; a stored report holds at most 2^29 - 1),
   /// and with PackageError::Capnp when memory runs out.
   [[nodiscard]] static Result<ProfileTimeline> of(const ProfileReport& report);
+
+  /// Places the report stored at the start of `input` on the time axis
+  /// without holding it: the tile entries' first counters are read first,
+  /// which fixes the origin, then each entry is decoded in turn, handed to
+  /// `visit` with its place (walk its samples with walk_samples() from
+  /// `start`) and dropped before the next. It holds the input and one tile
+  /// entry's samples, never the whole report. It accepts exactly what
+  /// ProfileReport::read(std::span<const std::uint8_t>) accepts and fails
+  /// with the same PackageError, and as of() fails; entries visited before
+  /// a failure stay visited. An exception `visit` throws is returned as
+  /// PackageError::Capnp.
+  [[nodiscard]] static Result<StoredTimeline> walk_stored(
+      std::span<const std::uint8_t> input, const std::function<void(const PlacedTile&)>& visit);
 
   /// The run's length: from the origin to the latest end of any tile entry.
   [[nodiscard]] std::uint64_t run_length() const noexcept { return run_length_; }

@@ -92,6 +92,7 @@ _atexit.register(_native._stop_logging)
 ProfileReport.to_pandas = _support.to_pandas
 TileProfile.to_pandas = _support.to_pandas
 MemoryMap.to_pandas = _support.memory_frame
+Application.to_pandas = _support.package_to_pandas
 for _record in _native._field_types:
     _record.__reduce__ = _support.reduce_record
 Application.__reduce__ = _support.reduce_stored

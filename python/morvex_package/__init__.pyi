@@ -2,7 +2,7 @@
 
 import enum
 import os
-from typing import Any, BinaryIO, ClassVar, Iterable, Iterator, NamedTuple, Optional, Union, overload
+from typing import Any, BinaryIO, ClassVar, Iterable, Iterator, Literal, NamedTuple, Optional, Union, overload
 
 import numpy
 import pandas
@@ -630,6 +630,8 @@ class Application:
         """Where each tile's memory goes: each byte of each tile's window
         given to the smallest debug region covering it, else to the binding
         of the first slice covering it, else to its segment, else free."""
+    def to_pandas(self, table: Literal["segments", "bindings", "slices"]) -> pandas.DataFrame:
+        """One row per segment, per binding or per binding slice."""
 
 class ProfileMetadata:
     _fields: ClassVar[tuple[str, ...]]
@@ -694,7 +696,9 @@ class TileProfile:
     def __deepcopy__(self, memo: object) -> TileProfile: ...
     def sample_array(self) -> numpy.ndarray: ...
     def sample_names(self) -> SampleNames: ...
-    def to_pandas(self) -> pandas.DataFrame: ...
+    def to_pandas(self, table: Literal["samples", "metadata", "exchange_activities"] = "samples") -> pandas.DataFrame:
+        """One row per sample, or per metadata entry or exchange activity of
+        a sample, keyed by the sample's row."""
 
 class ProfileReport:
     _fields: ClassVar[tuple[str, ...]]
@@ -718,7 +722,9 @@ class ProfileReport:
         """One row per sample: physical_tile, local_index, phase, epoch, kind,
         start_cycle, end_cycle, exchange_event_cycles, operation, kernel."""
     def sample_names(self) -> SampleNames: ...
-    def to_pandas(self) -> pandas.DataFrame: ...
+    def to_pandas(self, table: Literal["samples", "metadata", "exchange_activities"] = "samples") -> pandas.DataFrame:
+        """One row per sample, or per metadata entry or exchange activity of
+        a sample, keyed by the sample's row."""
     def summary(self) -> dict[str, Any]:
         """The report's figures: run_length (earliest start on any tile to
         the latest end), busiest_tile and busiest_cycles, imbalance, cycles

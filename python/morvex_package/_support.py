@@ -164,24 +164,107 @@ class SampleNames(typing.NamedTuple):
     kernels: list
 
 
-def to_pandas(self) -> "pandas.DataFrame":
-    """The samples of the report (or of the tile) as a pandas DataFrame, one
-    row per sample, with the columns of sample_array(); kind, operation and
-    kernel are categoricals (kind with every ProfileStepKind as a category,
-    in value order) and `cycles` is each step's length."""
+def _pandas():
     try:
         import pandas
     except ImportError:
         raise ImportError("to_pandas() needs pandas (Debian package python3-pandas)") from None
+    return pandas
+
+
+def _frame(pandas, array):
+    return pandas.DataFrame({name: array[name] for name in array.dtype.names})
+
+
+def _categorical(pandas, codes, categories):
+    return pandas.Categorical.from_codes(codes.astype("int64"), categories=categories)
+
+
+REPORT_TABLES = ("samples", "metadata", "exchange_activities")
+PACKAGE_TABLES = ("segments", "bindings", "slices")
+
+
+def _table_error(table, tables):
+    return ValueError(f"no table {table!r}: to_pandas() gives " + ", ".join(repr(name) for name in tables))
+
+
+def to_pandas(self, table: str = "samples") -> "pandas.DataFrame":
+    """A table of the report (or of the tile) as a pandas DataFrame.
+
+    "samples": one row per sample in report order, its index named
+    `sample`, with the columns of sample_array(), `cycles` (each step's
+    length) and `start` and `finish` (cycles since the run's start, on the run's
+    time axis: the places of `morvex-package profile-trace --format csv`; a
+    tile profile alone is a run of its own); kind, operation and kernel are
+    categoricals (kind with every ProfileStepKind as a category, in value
+    order).
+
+    "metadata": one row per name and value pair of a step; "exchange_activities":
+    one row per exchange activity, with `cycles`, its length modulo 2^32.
+    Both are keyed by `sample`, the row of their step in the samples table,
+    with its physical_tile and local_index beside it:
+    `samples.join(metadata.set_index("sample"), rsuffix="_metadata")`."""
+    pandas = _pandas()
     from . import _native
-    array, operations, kernels = _native._sample_table(self)
-    frame = pandas.DataFrame({name: array[name] for name in array.dtype.names})
-    kinds = [kind.name for kind in ProfileStepKind]
-    frame["kind"] = pandas.Categorical.from_codes(array["kind"].astype("int64"), categories=kinds)
-    frame["operation"] = pandas.Categorical.from_codes(array["operation"].astype("int64"), categories=operations)
-    frame["kernel"] = pandas.Categorical.from_codes(array["kernel"].astype("int64"), categories=kernels)
-    # uint32 arithmetic, which stays right across a counter wrap.
-    frame["cycles"] = array["end_cycle"] - array["start_cycle"]
+    if table == "samples":
+        array, operations, kernels = _native._sample_table(self)
+        frame = _frame(pandas, array)
+        kinds = [kind.name for kind in ProfileStepKind]
+        frame["kind"] = _categorical(pandas, array["kind"], kinds)
+        frame["operation"] = _categorical(pandas, array["operation"], operations)
+        frame["kernel"] = _categorical(pandas, array["kernel"], kernels)
+        # uint32 arithmetic, which stays right across a counter wrap.
+        frame["cycles"] = array["end_cycle"] - array["start_cycle"]
+        frame["start"] = _native._sample_places(self)["start"]
+        frame["finish"] = frame["start"] + frame["cycles"].astype("uint64")
+        frame.index.name = "sample"
+        return frame
+    if table not in REPORT_TABLES:
+        raise _table_error(table, REPORT_TABLES)
+    metadata, names, values, activities = _native._step_tables(self)
+    if table == "metadata":
+        frame = _frame(pandas, metadata)
+        frame["name"] = _categorical(pandas, metadata["name"], names)
+        frame["value"] = _categorical(pandas, metadata["value"], values)
+        return frame
+    frame = _frame(pandas, activities)
+    kinds = [kind.name for kind in ProfileExchangeActivityKind]
+    frame["kind"] = _categorical(pandas, activities["kind"], kinds)
+    frame["cycles"] = activities["end_cycle"] - activities["start_cycle"]
+    return frame
+
+
+def package_to_pandas(self, table: str) -> "pandas.DataFrame":
+    """A table of the package as a pandas DataFrame.
+
+    "segments": one row per segment: physical_tile, segment (its place in
+    the tile's list), address, memory_size, data_size (the bytes its data
+    holds) and flags.
+
+    "bindings": one row per binding, inputs, then outputs, then weights:
+    kind ("input", "output" or "weight"), binding (its name), dtype, shape
+    (a tuple), slices (how many) and size (binding_size()).
+
+    "slices": one row per binding slice: kind, binding, slice (its place in
+    the binding's list), physical_tile, tile_address, file_offset and size;
+    it joins to "bindings" on binding, which names are unique in a package."""
+    pandas = _pandas()
+    from . import _native
+    if table not in PACKAGE_TABLES:
+        raise _table_error(table, PACKAGE_TABLES)
+    segments, bindings, shapes, slices, kinds, names, dtypes = _native._package_tables(self)
+    if table == "segments":
+        return _frame(pandas, segments)
+    if table == "bindings":
+        frame = _frame(pandas, bindings)
+        frame["kind"] = _categorical(pandas, bindings["kind"], kinds)
+        frame["binding"] = _categorical(pandas, bindings["binding"], names)
+        frame["dtype"] = _categorical(pandas, bindings["dtype"], dtypes)
+        frame.insert(3, "shape", pandas.Series(shapes, dtype=object))
+        return frame
+    frame = _frame(pandas, slices)
+    frame["kind"] = _categorical(pandas, slices["kind"], kinds)
+    frame["binding"] = _categorical(pandas, slices["binding"], names)
     return frame
 
 

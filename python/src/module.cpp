@@ -13,6 +13,7 @@
 #include "profile_compare.hpp"
 #include "record_classes.hpp"
 #include "records.hpp"
+#include "tables.hpp"
 
 namespace morvex_package::python {
 namespace {
@@ -48,6 +49,7 @@ PYBIND11_MODULE(_native, module) {
   add_application_operations(application);
   add_report_operations(report, tile_profile);
   add_functions(module);
+  add_table_functions(module);
   bind_constants(module);
   add_profile_comparison(module);       // kept in profile_compare.cpp, with
   add_report_summary(report);           // a report's own figures

@@ -28,9 +28,10 @@ py::dict change_dict(const CycleChange& change) {
   return dict;
 }
 
-constexpr std::array<const char*, 4> kKindNames{"Exchange", "Compute", "Synchronization", "Idle"};
+constexpr std::array<const char*, STEP_KIND_COUNT> kKindNames{"Exchange", "Compute", "Synchronization",
+                                                              "Idle"};
 
-py::dict by_kind_dict(const std::array<CycleChange, 4>& by_kind) {
+py::dict by_kind_dict(const std::array<CycleChange, STEP_KIND_COUNT>& by_kind) {
   py::dict dict;
   for (std::size_t k = 0; k < by_kind.size(); ++k) dict[kKindNames[k]] = change_dict(by_kind[k]);
   return dict;
@@ -79,7 +80,7 @@ py::dict comparison_dict(const ProfileComparison& diff) {
   return result;
 }
 
-py::dict kinds_dict(const std::array<std::uint64_t, 4>& by_kind) {
+py::dict kinds_dict(const std::array<std::uint64_t, STEP_KIND_COUNT>& by_kind) {
   py::dict dict;
   for (std::size_t k = 0; k < by_kind.size(); ++k) dict[kKindNames[k]] = by_kind[k];
   return dict;

@@ -1,15 +1,8 @@
 #include "streams.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <string>
-#include <system_error>
 
 #include "convert.hpp"
 
@@ -273,83 +266,6 @@ void refuse_text_file(py::handle source, const char* mode) {
     throw py::type_error(std::string("expected a binary file object, got a text file: open it with mode '") +
                          mode + "'");
   }
-}
-
-namespace {
-
-int write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t count = ::write(fd, bytes.data(), bytes.size());
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return errno;
-    bytes = bytes.subspan(static_cast<std::size_t>(count));
-  }
-  return 0;
-}
-
-// The file a path names once its symbolic links are followed: replacing a
-// link's file, not the link, keeps the link.
-std::filesystem::path file_named(const std::filesystem::path& path) {
-  std::error_code error;
-  if (!std::filesystem::is_symlink(path, error)) return path;
-  const auto target = std::filesystem::weakly_canonical(path, error);
-  return error ? path : target;
-}
-
-// A new file beside `target`, "." + its name + a unique suffix.
-int create_beside(const std::filesystem::path& target, std::filesystem::path& temporary) {
-  static std::atomic<unsigned> serial{0};
-  constexpr int kAttempts = 64;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    std::string name = ".";
-    name += target.filename().string();
-    name += '.';
-    name += std::to_string(::getpid());
-    name += '.';
-    name += std::to_string(serial++);
-    name += ".tmp";
-    temporary = target.parent_path() / name;
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;  // errno is EEXIST
-}
-
-}  // namespace
-
-// A regular file is replaced whole: the bytes go to a new file beside it,
-// which then takes its name, so that a failure part way (a full disk, a
-// killed process) leaves the old file as it was and never half a package.
-// What is not a regular file (a terminal, a pipe, a device) is written in
-// place.
-Result<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  const auto failed = [](int code) {
-    return tl::unexpected(PackageError(PackageError::Io{std::error_code(code, std::generic_category())}));
-  };
-  const auto target = file_named(path);
-  struct stat info {};
-  const bool exists = ::stat(target.c_str(), &info) == 0;
-  if (exists && !S_ISREG(info.st_mode)) {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return failed(errno);
-    const int error = write_all(fd, bytes);
-    if (::close(fd) != 0 && error == 0) return failed(errno);
-    if (error != 0) return failed(error);
-    return {};
-  }
-  std::filesystem::path temporary;
-  const int fd = create_beside(target, temporary);
-  if (fd < 0) return failed(errno);
-  // A replaced file keeps its permissions; a new one gets the usual ones.
-  if (exists) (void)::fchmod(fd, info.st_mode & 07777);
-  int error = write_all(fd, bytes);
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temporary.c_str());
-    return failed(error);
-  }
-  return {};
 }
 
 RawInput::RawInput(py::handle source, std::uint64_t limit) {

@@ -109,11 +109,6 @@ bool is_file_object(py::handle source);
 // to suggest: "rb" or "wb".
 void refuse_text_file(py::handle source, const char* mode);
 
-// Stores `bytes` as the file at `path`: a regular file is replaced whole
-// (written beside it, then renamed, keeping its permissions and any link
-// that names it), anything else is written in place; call without the GIL.
-Result<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
-
 // The bytes of a bytes-like object, the file at a path or what a binary file
 // object gives, up to `limit` bytes: no more is read, and memory follows the
 // bytes that arrive rather than the limit.
@@ -224,14 +219,12 @@ py::object write_to(const Ref<T>& self, py::handle file) {
     return output.take();
   }
   if (is_path(file)) {
-    // Built and validated in full before the file is opened: a package that
-    // breaks a rule leaves the file as it was.
+    // The library's one way of storing a file: built and validated before
+    // the file is touched, then written beside it and renamed into place.
     const auto path = file_path(file);
     {
       py::gil_scoped_release released;
-      std::vector<std::uint8_t> bytes;
-      result = value.write(bytes);
-      if (result) result = write_file(path, bytes);
+      result = value.write_file(path);
     }
     if (!result) raise_error(result.error(), {}, file_name_object(file));
     return py::none();

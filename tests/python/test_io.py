@@ -3,13 +3,18 @@ round trips of the reference packages, and file objects that fail."""
 
 import errno
 import io
+import os
+import re
+import shutil
+import subprocess
+import sys
 import threading
 from pathlib import Path
 
 import pytest
 
 import morvex_package as mp
-from conftest import CLOCK_HZ, run_python, sample
+from conftest import CLOCK_HZ, run_python, sample, tool_path
 
 
 def sources(path):
@@ -254,6 +259,64 @@ def test_a_path_is_replaced_whole(tmp_path, files):
         app.write(tmp_path / "folder.mvx")
     assert raised.value.errno == errno.EISDIR
     assert sorted(p.name for p in tmp_path.iterdir()) == ["folder.mvx", "link.mvx", "out.mvx"]
+
+
+# The calls by which a file is stored, and those that could lose it.
+TRACED_CALLS = "openat,open,creat,write,pwrite64,writev,fchmod,fsync,fdatasync,ftruncate,close,rename,renameat," \
+               "renameat2,unlink,unlinkat"
+
+
+def stored_file_calls(command, folder):
+    """The calls `command` makes on `folder` and the files in it, traced by
+    strace, as (call, what) pairs: what is the temporary file, the target or
+    the folder itself."""
+    log = folder.with_name(folder.name + ".strace")
+    environment = dict(os.environ, PYTHONPATH=str(Path(mp.__file__).parent.parent))
+    subprocess.run(["strace", "-f", "-qq", "-y", "-o", str(log), "-e", f"trace={TRACED_CALLS}", *map(str, command)],
+                   check=True, capture_output=True, env=environment, cwd=folder.parent, timeout=120)
+    calls = []
+    inside = re.compile(re.escape(str(folder)) + r'(?=[/"<>])')
+    for line in log.read_text().splitlines():
+        found = re.match(r"^\d+\s+(\w+)\((.*)$", line)
+        if not found or not inside.search(line):
+            continue
+        call, arguments = found.groups()
+        # The file a call is about: its descriptor's path, or its first path.
+        named = re.match(r"\d+<([^>]*)>", arguments) or re.search(r'"([^"]*)"', arguments)
+        path = named.group(1)
+        what = "temporary" if path.endswith(".tmp") else "folder" if path == str(folder) else "target"
+        calls.append((call, what))
+    return calls
+
+
+def test_python_and_the_tool_store_a_file_by_the_same_calls(tmp_path, files):
+    """Written beside the target, synced, renamed over it, and the rename
+    synced: after a crash the file is the old one or the new one, whole."""
+    if shutil.which("strace") is None:
+        pytest.skip("strace is not installed (scripts/install-deps test installs it)")
+    if subprocess.run(["strace", "-qq", "-o", os.devnull, "true"], capture_output=True).returncode != 0:
+        pytest.skip("strace cannot trace here")
+    writers = {
+        "python": [sys.executable, "-c",
+                   "import sys, morvex_package as mp; mp.Application.read(sys.argv[1]).write(sys.argv[2])",
+                   files.reference],
+        "tool": [tool_path(), "example", "-o"],
+    }
+    traced = {}
+    for name, command in writers.items():
+        folder = tmp_path / name
+        folder.mkdir()
+        target = folder / "out.mvx"
+        target.write_bytes(b"before")
+        traced[name] = stored_file_calls([*command, target], folder)
+        assert target.read_bytes() == files.reference.read_bytes()
+        assert sorted(p.name for p in folder.iterdir()) == ["out.mvx"]
+    assert traced["python"] == [
+        ("openat", "temporary"), ("fchmod", "temporary"), ("write", "temporary"), ("fsync", "temporary"),
+        ("close", "temporary"), ("rename", "temporary"),
+        ("openat", "folder"), ("fsync", "folder"), ("close", "folder"),
+    ]
+    assert traced["tool"] == traced["python"]
 
 
 def runtime_output_sources(path):

@@ -101,7 +101,7 @@ def test_to_pandas_gives_categorical_columns(report):
     pd = pytest.importorskip("pandas")
     frame = report.to_pandas()
     array, names = report.sample_array(), report.sample_names()
-    assert list(frame.columns) == COLUMNS + ["cycles"] and len(frame) == len(array)
+    assert list(frame.columns) == COLUMNS + ["cycles", "start", "finish"] and len(frame) == len(array)
     assert list(frame["kind"].cat.categories) == [kind.name for kind in mp.ProfileStepKind]
     assert frame["kind"].tolist() == [mp.ProfileStepKind(k).name for k in array["kind"]]
     assert list(frame["kernel"].cat.categories) == names.kernels

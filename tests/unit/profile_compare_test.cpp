@@ -110,6 +110,26 @@ TEST_CASE("a summary counts a wrapped step's true length and a repeated tile's e
   CHECK(diff.kernels.empty());
 }
 
+TEST_CASE("a summary splits each name's cycles and steps by step kind, and sums one tile entry alike") {
+  const TileProfile first = tile(
+      3, {{Kind::Compute, "mm", "k1", 100}, {Kind::Exchange, "mm", "", 30}, {Kind::Compute, "mm", "k1", 5}});
+  const ProfileReport report{.clock_hz = 9, .tiles = {first, tile(4, {{Kind::Idle, "", "k1", 7}})}};
+  const auto summary = ok(ProfileSummary::of(report));
+  using Totals = std::array<std::uint64_t, STEP_KIND_COUNT>;
+  REQUIRE(summary.operations.size() == 2);
+  const auto& mm = summary.operations[1];
+  CHECK(mm.name == "mm");
+  CHECK(mm.cycles_by_kind == Totals{30, 105, 0, 0});
+  CHECK(mm.steps_by_kind == Totals{1, 2, 0, 0});
+  REQUIRE(summary.kernels.size() == 1);
+  CHECK(summary.kernels[0].cycles_by_kind == Totals{0, 105, 0, 7});
+  CHECK(summary.kernels[0].steps == 3);
+
+  // One entry's summary is that of a report holding it alone.
+  const ProfileReport alone{.clock_hz = 9, .tiles = {first}};
+  CHECK(ok(ProfileSummary::of(first, 9)) == ok(ProfileSummary::of(alone)));
+}
+
 TEST_CASE("tiles whose cycles changed alike are listed by tile number") {
   // Tile 9 fell by as much as tile 2 rose; listed in the reports in the
   // other order.

@@ -22,6 +22,19 @@ Application with_segments(std::vector<Segment> segments) {
   return app;
 }
 
+TEST_CASE("a package finds a tile by its id, as its view does") {
+  Application app = tests::sample();
+  app.tiles.push_back(TileImage{.physical_tile = 5});
+  const auto bytes = testing::stored(app);
+  const auto view = ok(PackageView::open(bytes));
+  for (const auto& tile : app.tiles) {
+    CHECK(app.find_tile(tile.physical_tile) == &tile);
+    CHECK(view.find_tile(tile.physical_tile)->physical_tile == tile.physical_tile);
+  }
+  CHECK(app.find_tile(0xFFFF'FFFF) == nullptr);
+  static_assert(TILE_MEMORY_END == 0xE8000);
+}
+
 TEST_CASE("the reference tile rebuilds to its eight bytes") {
   CHECK(ok(tests::sample().tile_image(0)) == Bytes{1, 2, 3, 4, 0, 0, 0, 0});
 }

@@ -397,6 +397,8 @@ TEST_CASE("validation applies every rule in order, with its exact message") {
     } else {
       REQUIRE_FALSE(result.has_value());
       CHECK(result.error() == invalid(c.expected));
+      // Every rule's message is one a caller can tell by its rule.
+      CHECK(broken_rule(result.error()) != ErrorRule::None);
     }
   }
 }
