@@ -518,6 +518,19 @@ void tool_command(benchmark::State& state, const StoredFile& (*stored_file)(),
   state.counters["floor_private_MiB"] = peak_private_mib({"cat", file.path()});
 }
 
+// A command of the tool against another of its commands: what one view of
+// a file costs beside another. Both run as processes of their own.
+void tool_against(benchmark::State& state, const StoredFile& (*stored_file)(),
+                  std::vector<std::string> (*command)(const StoredFile&),
+                  std::vector<std::string> (*floor)(const StoredFile&)) {
+  const StoredFile& file = stored_file();
+  compare(state, Memory::Fresh, {path("lib", [&] { return run_program(command(file)); }), path("floor", [&] {
+                                   return run_program(floor(file));
+                                 })});
+  state.counters["lib_private_MiB"] = peak_private_mib(command(file));
+  state.counters["floor_private_MiB"] = peak_private_mib(floor(file));
+}
+
 // The tool's start and end alone, against a program that does nothing.
 void tool_version(benchmark::State& state) {
   compare(state, Memory::Fresh,
@@ -540,6 +553,18 @@ std::vector<std::string> validate_command(const StoredFile& file) {
 }
 std::vector<std::string> info_command(const StoredFile& file) {
   return {MORVEX_PACKAGE_TOOL, "info", file.path()};
+}
+std::vector<std::string> memory_command(const StoredFile& file) {
+  return {MORVEX_PACKAGE_TOOL, "memory", file.path()};
+}
+
+// W1 built again after a change of its memory, in a file.
+const StoredFile& w1_rebuild_file() {
+  static const StoredFile file(raw_write_package(device_scale_rebuild()), "w1b");
+  return file;
+}
+std::vector<std::string> memory_of_two_command(const StoredFile& file) {
+  return {MORVEX_PACKAGE_TOOL, "memory", file.path(), w1_rebuild_file().path()};
 }
 
 #endif
@@ -602,7 +627,13 @@ const auto* const kRegistered = [] {
            kShortRounds);
     paired(benchmark::RegisterBenchmark(("tool_info/" + n + "/fresh").c_str(), tool_command, f, info_command),
            kShortRounds);
+    paired(benchmark::RegisterBenchmark(("tool_memory/" + n + "/fresh").c_str(), tool_against, f,
+                                        memory_command, validate_command),
+           kShortRounds);
   }
+  paired(benchmark::RegisterBenchmark("tool_memory_two/W1/fresh", tool_against, w1_file,
+                                      memory_of_two_command, memory_command),
+         kShortRounds);
   paired(benchmark::RegisterBenchmark("tool_version/fresh", tool_version), kShortRounds);
 #endif
   return paired(benchmark::RegisterBenchmark("report_read_span/W3/fresh", report_read), kShortRounds);

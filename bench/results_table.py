@@ -37,6 +37,15 @@ IN_PLACE = {
     "tool_version": ("morvex-package --version vs /bin/true", {}),
 }
 PRIVATE_TARGET_MIB = 8.0
+# The memory map against the view it is made from: `memory` against
+# `validate` of the same file (W1x4 held to 1.2x the W1 ratio), with at most
+# 8 MiB more private memory; `memory` of two W1 builds against `memory` of one.
+MEMORY_VIEWS = {
+    "tool_memory": ("morvex-package memory vs validate", {"W1": 1.3}),
+    "tool_memory_two": ("morvex-package memory of two W1 builds vs memory of one", {"W1": 2.5}),
+}
+MEMORY_PRIVATE_TARGET_MIB = 8.0
+MEMORY_GROWTH_TARGET = 1.2  # W1x4's ratio against W1's
 # Private memory of the view behind each command: a share of the stored
 # size, or (tile-image) an amount in MiB.
 VIEW_TARGETS = {"view_validate": ("private memory of validate (PackageView)", 0.35, None),
@@ -132,6 +141,7 @@ def main(bench_json, memory_lines, python_lines=None, hugetlb_json=None):
                     print(f"| {what} | W1 | fresh | {private:.2f} MiB | | | | | | | "
                           f"{verdict(private, mib)} (≤ {mib:g} MiB) |")
     in_place_rows(run)
+    memory_rows(run)
     shared = [b for b in run["benchmarks"] if b["name"].startswith("shared_targets/") and "lib_ms" in b]
     if shared:
         print()
@@ -183,6 +193,34 @@ def in_place_rows(run):
         overall = "over" if "over" in verdicts else "ok"
         print(f"| {what} | {workload} | {ms(b['lib_ms'])} | {ms(b['floor_ms'])} | {b['ratio']:.3f}{shown} "
               f"| {private_cells[0]} | {private_cells[1]} | {faults[0]} | {faults[1]} | {overall} |")
+
+
+def memory_rows(run):
+    rows = [b for b in run["benchmarks"] if b["name"].split("/")[0] in MEMORY_VIEWS and "lib_ms" in b]
+    if not rows:
+        return
+    print()
+    print("| Operation | Workload | ms | Floor ms | ÷ floor | Private MiB | Floor private MiB | More private MiB | |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    w1_ratio = {}
+    for b in rows:
+        name = b["name"].split("/")
+        what, targets = MEMORY_VIEWS[name[0]]
+        target = targets.get(name[1])
+        if name[1] == "W1":
+            w1_ratio[name[0]] = b["ratio"]
+        elif name[0] in w1_ratio:
+            target = round(w1_ratio[name[0]] * MEMORY_GROWTH_TARGET, 3)
+        more = b["lib_private_MiB"] - b["floor_private_MiB"]
+        verdicts = [verdict(b["ratio"], target)]
+        more_cell = f"{more:.1f}"
+        if name[0] == "tool_memory" and name[1] == "W1":
+            verdicts.append(verdict(more, MEMORY_PRIVATE_TARGET_MIB))
+            more_cell += f" (≤ {MEMORY_PRIVATE_TARGET_MIB:g})"
+        shown = f" (≤ {target})" if target is not None else ""
+        overall = "over" if "over" in verdicts else "ok"
+        print(f"| {what} | {name[1]} | {ms(b['lib_ms'])} | {ms(b['floor_ms'])} | {b['ratio']:.3f}{shown} "
+              f"| {b['lib_private_MiB']:.1f} | {b['floor_private_MiB']:.1f} | {more_cell} | {overall} |")
 
 
 if __name__ == "__main__":

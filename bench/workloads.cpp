@@ -119,6 +119,13 @@ Application device_scale_package(std::uint32_t scale) {
   return app;
 }
 
+Application device_scale_rebuild() {
+  Application app = device_scale_package();
+  for (auto& tile : app.tiles) tile.segments.back().memory_size += 0x2000;
+  for (auto& slice : app.weights.back().slices) slice.tile_address = 0x6A000;
+  return app;
+}
+
 Application record_heavy_package(std::uint32_t tiles) {
   Application app;
   app.tiles.reserve(tiles);

@@ -15,6 +15,11 @@ namespace morvex_package::bench {
 // them every list that grows with the device: 4 is W1x4.
 Application device_scale_package(std::uint32_t scale = 1);
 
+// W1 built again after a change: each tile's last segment reserves 8 KiB
+// more (zero fill), and tensor.63 has moved behind it. For comparing the
+// memory of two builds.
+Application device_scale_rebuild();
+
 // W2: 1472 tiles x 256 segments of 64 bytes, and nothing else. `tiles`
 // scales it down to show how validation grows.
 Application record_heavy_package(std::uint32_t tiles = 1472);

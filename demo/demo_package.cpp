@@ -15,15 +15,33 @@ namespace morvex_package::demo {
 namespace {
 
 // Where things live in each tile's memory; all inside the loadable window
-// 0x4C000..0xE8000, which validation demands of segments and slices.
+// 0x4C000..0xE8000, which validation demands of segments and slices. Code
+// (whose data is stored in the package) and zero-filled data first, then
+// the tensors, then a workspace of activations whose size differs from
+// tile to tile, a stack and the cycle counters at the top.
 constexpr std::uint32_t kCodeAddress = TILE_MEMORY_BASE;
 constexpr std::uint32_t kCodeBytes = 0x2000;
-constexpr std::uint32_t kDataAddress = 0x60000;
-constexpr std::uint32_t kDataBytes = 0x8000;
-constexpr std::uint32_t kInputAddress = 0x70000;
-constexpr std::uint32_t kWeightAddress = 0x80000;
-constexpr std::uint32_t kResultAddress = 0x90000;
+constexpr std::uint32_t kTunedCodeBytes = 0x2800;  // the faster kernel is longer
+constexpr std::uint32_t kDataAddress = 0x50000;
+constexpr std::uint32_t kDataBytes = 0x8000;  // and up to 8 pages more
+constexpr std::uint32_t kInputAddress = 0x60000;
+constexpr std::uint32_t kWeightAddress = 0x60100;
+constexpr std::uint32_t kResultAddress = 0x60300;
+constexpr std::uint32_t kWorkspaceAddress = 0x61000;
+constexpr std::uint32_t kStackAddress = 0xE6000;
+constexpr std::uint32_t kStackBytes = 0x1000;
 constexpr std::uint32_t kCounterAddress = 0xE7000;
+constexpr std::uint32_t kMaxWorkspaceBytes = kStackAddress - kWorkspaceAddress;
+
+// Kernels in the code, named by debug regions (and symbols).
+struct KernelPlace {
+  const char* name;
+  std::uint32_t address;
+  std::uint32_t size;
+};
+constexpr std::array<KernelPlace, 2> kKernels{
+    {{"matmul_f16_8x8", kCodeAddress + 0x400, 0x500}, {"gelu_f16", kCodeAddress + 0x900, 0x300}}};
+constexpr KernelPlace kTunedKernel{"matmul_f16_16x16", kCodeAddress + 0x2000, 0x800};
 
 constexpr std::uint32_t kInputBytes = 128;   // per tile: 64 float16 values
 constexpr std::uint32_t kWeightBytes = 512;  // per tile: 256 float16 values
@@ -97,16 +115,62 @@ std::vector<ProfileStep> plan_steps(std::uint32_t tile, DemoVariant variant) {
   return steps;
 }
 
-TileImage tile_image(std::uint32_t tile) {
+// One tile in 29 is nearly full: tile 1 is among the fullest of any demo.
+bool nearly_full(std::uint32_t tile) { return tile % 29 == 1; }
+
+// Each tile's workspace takes its own share of the room there is: most
+// tiles between a third and most of it, one in 13 little, the nearly full
+// ones nearly all. The tuned run's kernel works on 16x16 blocks and needs
+// an eighth less of it.
+std::uint32_t workspace_bytes(std::uint32_t tile, DemoVariant variant) {
+  std::uint64_t per_mille = 350 + ((std::uint64_t{tile * 0x9E3779B1u} * 500) >> 32);
+  if (tile % 13 == 7) per_mille = 40;
+  if (nearly_full(tile)) per_mille = 985 - 10 * (tile / 29 % 4);
+  std::uint64_t bytes = kMaxWorkspaceBytes * per_mille / 1000;
+  if (variant == DemoVariant::Tuned) bytes -= bytes / 8;
+  return static_cast<std::uint32_t>(bytes & ~std::uint64_t{0xFF});
+}
+
+// The nearly full tiles take all the room below the tensors for data.
+std::uint32_t data_bytes(std::uint32_t tile) {
+  return nearly_full(tile) ? kInputAddress - kDataAddress : kDataBytes + 0x1000 * (tile % 8);
+}
+
+TileImage tile_image(std::uint32_t tile, DemoVariant variant) {
   std::vector<std::uint8_t> code(256);
   for (std::size_t i = 0; i < code.size(); ++i) code[i] = static_cast<std::uint8_t>(i * 7 + tile);
+  const std::uint32_t code_bytes = variant == DemoVariant::Tuned ? kTunedCodeBytes : kCodeBytes;
   return TileImage{
       .physical_tile = tile,
       .entry_point = kCodeAddress,
       .command_address = kCodeAddress + 0x100,
       .diagnostic_address = kCodeAddress + 0x200,
-      .segments = {Segment{.address = kCodeAddress, .memory_size = kCodeBytes, .data = code, .flags = 5},
-                   Segment{.address = kDataAddress, .memory_size = kDataBytes, .data = {}, .flags = 6}}};
+      .segments = {Segment{.address = kCodeAddress, .memory_size = code_bytes, .data = code, .flags = 5},
+                   Segment{.address = kDataAddress, .memory_size = data_bytes(tile), .data = {}, .flags = 6},
+                   Segment{.address = kWorkspaceAddress,
+                           .memory_size = workspace_bytes(tile, variant),
+                           .data = {},
+                           .flags = 6}}};
+}
+
+// The code and its kernels, and the stack: the stack lies outside every
+// segment (the program sets it up), so only its region says what it is.
+void add_debug_regions(std::uint32_t tile, DemoVariant variant, std::vector<DebugRegion>& regions) {
+  const bool tuned = variant == DemoVariant::Tuned;
+  regions.push_back({.physical_tile = tile,
+                     .address = kCodeAddress,
+                     .size = tuned ? kTunedCodeBytes : kCodeBytes,
+                     .name = "code"});
+  for (const auto& kernel : kKernels)
+    regions.push_back(
+        {.physical_tile = tile, .address = kernel.address, .size = kernel.size, .name = kernel.name});
+  if (tuned) {
+    regions.push_back({.physical_tile = tile,
+                       .address = kTunedKernel.address,
+                       .size = kTunedKernel.size,
+                       .name = kTunedKernel.name});
+  }
+  regions.push_back({.physical_tile = tile, .address = kStackAddress, .size = kStackBytes, .name = "stack"});
 }
 
 // One slice per tile, the tiles' pieces back to back in the host bytes.
@@ -154,12 +218,9 @@ Application demo_package(std::uint32_t tiles, DemoVariant variant) {
   Application app;
   app.compiler_version = "0.1.0";
   for (std::uint32_t t = 0; t < tiles; ++t) {
-    app.tiles.push_back(tile_image(t));
+    app.tiles.push_back(tile_image(t, variant));
     app.profile_tiles.push_back(TileProfilePlan{.physical_tile = t, .steps = plan_steps(t, variant)});
-    app.debug_regions.push_back(DebugRegion{.physical_tile = t,
-                                            .address = kCodeAddress,
-                                            .size = kCodeBytes,
-                                            .name = "code of tile " + std::to_string(t)});
+    add_debug_regions(t, variant, app.debug_regions);
   }
   app.inputs = {binding("input", "float16", tiles, kInputBytes / 2, kInputAddress, kInputBytes)};
   app.weights = {binding("weights", "float16", tiles, kWeightBytes / 2, kWeightAddress, kWeightBytes)};
@@ -172,9 +233,11 @@ Application demo_package(std::uint32_t tiles, DemoVariant variant) {
   app.entry_points = {{.name = "main", .command = 1, .external_syncs = 0},
                       {.name = "reset", .command = 2, .external_syncs = 1}};
   app.device_config_writes = {{.offset = 0x4018, .value = 0xC000000D}, {.offset = 0x4020, .value = 0x1}};
-  app.debug_symbols = {{.name = "main", .address = kCodeAddress},
-                       {.name = "matmul_f16_8x8", .address = kCodeAddress + 0x400},
-                       {.name = "gelu_f16", .address = kCodeAddress + 0x900}};
+  app.debug_symbols = {{.name = "main", .address = kCodeAddress}};
+  for (const auto& kernel : kKernels)
+    app.debug_symbols.push_back({.name = kernel.name, .address = kernel.address});
+  if (variant == DemoVariant::Tuned)
+    app.debug_symbols.push_back({.name = kTunedKernel.name, .address = kTunedKernel.address});
   return app;
 }
 

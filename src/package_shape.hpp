@@ -80,4 +80,9 @@ std::vector<TileProfilePlan> read_profile_plans(const ReceivedMessage& message);
 enum class BindingList { Inputs, Outputs, Weights };
 std::vector<Binding> read_binding_list(const ReceivedMessage& message, BindingList list);
 
+// What a package view holds, for the library's own views of a package.
+struct ViewAccess {
+  static const ReceivedShape& shape(const PackageView& view);
+};
+
 }  // namespace morvex_package::detail

@@ -17,6 +17,8 @@ struct PackageView::State {
   detail::ReceivedShape read;  // its message holds the file a view maps
 };
 
+const detail::ReceivedShape& detail::ViewAccess::shape(const PackageView& view) { return view.state_->read; }
+
 PackageView::PackageView(std::unique_ptr<State> state) : state_(std::move(state)) {}
 PackageView::PackageView(PackageView&&) noexcept = default;
 PackageView& PackageView::operator=(PackageView&&) noexcept = default;

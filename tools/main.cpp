@@ -30,6 +30,7 @@
 #include "file_operands.hpp"
 #include "huge_page_heap.hpp"
 #include "info_command.hpp"
+#include "memory_command.hpp"
 #include "memory_reserve.hpp"
 #include "output_file.hpp"
 #include "pack_command.hpp"
@@ -59,6 +60,7 @@ void add_commands(CLI::App& app, CommandRegistry& commands) {
   add_pack_command(app, commands);
   add_diff_command(app, commands);
   add_tile_image_command(app, commands);
+  add_memory_command(app, commands);
   add_example_command(app, commands);
   add_profile_command(app, commands);
   add_profile_show_command(app, commands);

@@ -32,6 +32,36 @@ CLI::Validator whole_number(std::uint64_t min, std::uint64_t max) {
       std::to_string(min) + ".." + std::to_string(max));
 }
 
+std::optional<std::uint64_t> parse_percent(std::string_view text) {
+  constexpr std::size_t kDecimals = 6;
+  const auto point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  if (point != std::string_view::npos && fraction.empty()) return std::nullopt;  // "90." is a slip
+  if (fraction.size() > kDecimals) return std::nullopt;
+  const auto units = parse_whole_number(whole, 0, 100);
+  if (!units) return std::nullopt;
+  std::uint64_t millionths = 0;
+  if (!fraction.empty()) {
+    const auto digits = parse_whole_number(fraction, 0, 999'999);
+    if (!digits) return std::nullopt;
+    millionths = *digits;
+    for (std::size_t i = fraction.size(); i < kDecimals; ++i) millionths *= 10;
+  }
+  const std::uint64_t value = *units * 1'000'000 + millionths;
+  if (value > 100'000'000) return std::nullopt;
+  return value;
+}
+
+CLI::Validator percent() {
+  return CLI::Validator(
+      [](const std::string& text) -> std::string {
+        if (parse_percent(text)) return {};
+        return "expects a per cent from 0 to 100, such as 90 or 92.5, not " + printable(text);
+      },
+      "PERCENT");
+}
+
 namespace {
 
 // The power of ten a unit stands for; none for an unknown unit.

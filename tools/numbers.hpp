@@ -21,6 +21,14 @@ std::optional<std::uint64_t> parse_whole_number(std::string_view text, std::uint
 // "--top: expects a whole number from 1 to 4294967295, not 0".
 CLI::Validator whole_number(std::uint64_t min, std::uint64_t max);
 
+// A share of 0 to 100 per cent written as decimal digits with up to six
+// after a point ("90", "92.5"), in millionths of a per cent, exactly.
+std::optional<std::uint64_t> parse_percent(std::string_view text);
+
+// Checks an option's text with parse_percent; a refusal reads
+// "--fail-above: expects a per cent from 0 to 100, such as 90 or 92.5, not 101".
+CLI::Validator percent();
+
 // What a clock rate's text comes to in hertz.
 struct Hertz {
   std::optional<std::uint64_t> value;  // none when the text is not a rate

@@ -43,6 +43,32 @@ std::string share_text(std::uint64_t part, std::uint64_t whole) {
   return text;
 }
 
+std::string xml_text(std::string_view text) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    switch (text[i]) {
+      case '&': escaped += "&amp;"; continue;
+      case '<': escaped += "&lt;"; continue;
+      case '>': escaped += "&gt;"; continue;
+      case '"': escaped += "&quot;"; continue;
+      case '\'': escaped += "&apos;"; continue;
+      default: break;
+    }
+    if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') {
+      escaped += kReplacement;
+    } else if (text.substr(i, 3) == "\xEF\xBF\xBE" || text.substr(i, 3) == "\xEF\xBF\xBF") {
+      escaped += kReplacement;
+      i += 2;
+    } else {
+      escaped += text[i];
+    }
+  }
+  return escaped;
+}
+
 TextTable::TextTable(std::vector<Column> columns) : columns_(std::move(columns)) {}
 
 void TextTable::add_row(std::vector<std::string> cells) {

@@ -38,6 +38,12 @@ std::string duration_text(double seconds);
 // "24.3 %"; a share of an empty whole is shown as "-".
 std::string share_text(std::uint64_t part, std::uint64_t whole);
 
+// Text for XML element content and attribute values. XML 1.0 has no way to
+// write most control characters, not even as references, and excludes
+// U+FFFE and U+FFFF: those become U+FFFD. The text must be valid UTF-8, as
+// the library guarantees for everything it reads.
+std::string xml_text(std::string_view text);
+
 // Texts joined into one. Chains of `"text" + std::string(...)` draw false
 // -Wrestrict warnings from GCC 12 at -O3; this also allocates once.
 template <class... Parts>

@@ -41,36 +41,6 @@ constexpr double kRunBudget = 20000;
 
 constexpr std::array<const char*, kStepKinds.size()> kKindColours{"#4e79a7", "#59a14f", "#f28e2b", "#bab0ac"};
 
-// Text for element content and attribute values. XML 1.0 has no way to
-// write most control characters, not even as references, and excludes
-// U+FFFE and U+FFFF: those become U+FFFD. Texts are valid UTF-8 here, as
-// the library guarantees for everything it reads.
-std::string xml_text(std::string_view text) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    switch (text[i]) {
-      case '&': escaped += "&amp;"; continue;
-      case '<': escaped += "&lt;"; continue;
-      case '>': escaped += "&gt;"; continue;
-      case '"': escaped += "&quot;"; continue;
-      case '\'': escaped += "&apos;"; continue;
-      default: break;
-    }
-    if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') {
-      escaped += kReplacement;
-    } else if (text.substr(i, 3) == "\xEF\xBF\xBE" || text.substr(i, 3) == "\xEF\xBF\xBF") {
-      escaped += kReplacement;
-      i += 2;
-    } else {
-      escaped += text[i];
-    }
-  }
-  return escaped;
-}
-
 // A coordinate to a tenth of a pixel, without a needless ".0".
 std::string number(double value) {
   char text[32];

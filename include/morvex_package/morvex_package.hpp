@@ -8,6 +8,7 @@
 #include <morvex_package/error.hpp>
 #include <morvex_package/error_rule.hpp>
 #include <morvex_package/input.hpp>
+#include <morvex_package/memory_map.hpp>
 #include <morvex_package/output.hpp>
 #include <morvex_package/package_view.hpp>
 #include <morvex_package/profile_compare.hpp>

@@ -20,6 +20,10 @@
 
 namespace morvex_package {
 
+namespace detail {
+struct ViewAccess;
+}  // namespace detail
+
 /// A segment whose data is read in place: `data` lies within the view's bytes.
 struct SegmentView {
   std::uint32_t address = 0;      ///< As Segment::address.
@@ -147,6 +151,7 @@ class PackageView {
   [[nodiscard]] Result<Application> to_application() const;
 
  private:
+  friend struct detail::ViewAccess;  // the library's own views of the package
   struct State;
   explicit PackageView(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;

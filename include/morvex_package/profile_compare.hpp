@@ -19,10 +19,11 @@
 
 namespace morvex_package {
 
-/// A count in the first report (`a`) and in the second (`b`).
+/// A count in the first report (`a`) and in the second (`b`); also a count
+/// of bytes in two memory maps (ByteChange).
 struct CycleChange {
-  std::uint64_t a = 0;  ///< The count in the first report.
-  std::uint64_t b = 0;  ///< The count in the second report.
+  std::uint64_t a = 0;  ///< The count in the first report or map.
+  std::uint64_t b = 0;  ///< The count in the second report or map.
 
   /// How far the count moved, |b - a|; never wraps.
   [[nodiscard]] std::uint64_t magnitude() const noexcept { return b >= a ? b - a : a - b; }

@@ -268,6 +268,27 @@ def package_to_pandas(self, table: str) -> "pandas.DataFrame":
     return frame
 
 
+# The kinds of the rows of MemoryMap.to_pandas(), in their order.
+MEMORY_ROW_KINDS = ["region", "input", "output", "weight", "segment", "free"]
+
+
+def memory_frame(self) -> "pandas.DataFrame":
+    """The map as a pandas DataFrame, one row per tile and owner, then a
+    row of kind 'free' with each tile's free bytes: columns physical_tile,
+    kind (a categorical), owner (the owner's name), bytes, stored and
+    zero_filled. A tile's rows add up to its window."""
+    try:
+        import pandas
+    except ImportError:
+        raise ImportError("to_pandas() needs pandas (Debian package python3-pandas)") from None
+    columns = self._owner_rows()
+    frame = pandas.DataFrame(columns)
+    for name in ("physical_tile", "bytes", "stored", "zero_filled"):
+        frame[name] = frame[name].astype("uint64" if name != "physical_tile" else "uint32")
+    frame["kind"] = pandas.Categorical(columns["kind"], categories=MEMORY_ROW_KINDS)
+    return frame
+
+
 # Pickling. A record travels as its fields, which pickle in turn; a package
 # or report as its stored bytes, which is far quicker for a large one (a
 # package that breaks a rule cannot be stored, and travels as its fields).

@@ -8,6 +8,7 @@
 
 #include "convert.hpp"
 #include "events.hpp"
+#include "memory_map.hpp"
 #include "operations.hpp"
 #include "profile_compare.hpp"
 #include "record_classes.hpp"
@@ -50,8 +51,9 @@ PYBIND11_MODULE(_native, module) {
   add_functions(module);
   add_table_functions(module);
   bind_constants(module);
-  add_profile_comparison(module);  // kept in profile_compare.cpp, with
-  add_report_summary(report);      // a report's own figures
+  add_profile_comparison(module);       // kept in profile_compare.cpp, with
+  add_report_summary(report);           // a report's own figures
+  add_memory_map(module, application);  // kept in memory_map.cpp
 
   module.def("_stop_logging", &stop_logging, "Removes the event receiver; called when Python exits.");
 }

@@ -30,6 +30,10 @@ class Typed : public py::object {
 struct IntTag {
   static constexpr std::string_view name = "int";
 };
+// An unsigned integer or None.
+struct OptionalIntTag {
+  static constexpr std::string_view name = "Optional[int]";
+};
 // Where a package, report or runtime output is read from.
 struct SourceTag {
   static constexpr std::string_view name = "Union[Buffer, str, os.PathLike[str], BinaryIO]";
@@ -52,6 +56,7 @@ struct ArrayTag {
 };
 
 using IntArg = Typed<IntTag>;
+using OptionalIntArg = Typed<OptionalIntTag>;
 using SourceArg = Typed<SourceTag>;
 using TargetArg = Typed<TargetTag>;
 using BytesOrNone = Typed<BytesOrNoneTag>;

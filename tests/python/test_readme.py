@@ -43,7 +43,7 @@ def run_example(folder, code):
 
 
 def test_readme_examples_run(scripts_run_layout):
-    first, analysis = readme_examples()
+    first, analysis, memory = readme_examples()
     lines = run_example(scripts_run_layout, first)
     assert re.fullmatch(r"<Application compiler '0\.1\.0', 4 tiles, \d+ bytes of segment data, 4 profiled tiles>",
                         lines[0])
@@ -53,3 +53,7 @@ def test_readme_examples_run(scripts_run_layout):
     lines = run_example(scripts_run_layout, analysis)
     assert all(re.fullmatch(r"\S.* +\d+ cycles", line) for line in lines[:3])
     assert "Exchange" in lines[3] and "Idle" in lines[3]
+    lines = run_example(scripts_run_layout, memory)
+    assert re.fullmatch(r"tile 1: \d+ bytes used \(9\d\.\d%\), the most by segment 2 \(flags 0x6\)", lines[0])
+    assert len([line for line in lines if line.startswith("tile ")]) == 3
+    assert re.search(r"\bsegment +\d+", "\n".join(lines[3:]))

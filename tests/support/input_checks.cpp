@@ -272,6 +272,34 @@ Problem check_view(const Result<PackageView>& view, const Result<Application>& r
   return std::nullopt;
 }
 
+// The memory map of a package that reads: the same from the records and
+// from the view; on every tile the owners' bytes and the free bytes make
+// the window, and the device's figures are the tiles' sums. A map costs
+// work in the number of claims, never in bytes, so any input that reads
+// is mapped here.
+Problem check_memory_map(const Application& app, const PackageView& view) {
+  const auto from_records = memory_map(app);
+  const auto from_view = memory_map(view);
+  if (!from_records || !from_view) {
+    return "a memory map failed: " + describe(from_records) + " and " + describe(from_view);
+  }
+  if (*from_records != *from_view) return "the memory maps of the records and of the view differ";
+  std::uint64_t used = 0;
+  for (const auto& tile : from_records->tiles) {
+    std::uint64_t owned = 0;
+    for (const auto& entry : tile.owners) owned += entry.bytes;
+    if (owned != tile.used_bytes || owned + tile.free_bytes != TILE_MEMORY_SIZE) {
+      return "the owners and free bytes of tile " + std::to_string(tile.physical_tile) +
+             " do not make its window";
+    }
+    used += owned;
+  }
+  if (used != from_records->used_bytes || used + from_records->free_bytes != from_records->window_bytes()) {
+    return "the memory map's totals are not the tiles' sums";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Problem check_package_input(std::span<const std::uint8_t> input) {
@@ -287,8 +315,11 @@ Problem check_package_input(std::span<const std::uint8_t> input) {
     general = detail::read_package_by_accessors(input);
     if (auto problem = check_plain_parts(app, *general)) return problem;
   }
-  if (auto problem = check_view(PackageView::open(input), general ? *general : app)) return problem;
-  return app ? check_package(*app) : check_refusal(app);
+  const auto view = PackageView::open(input);
+  if (auto problem = check_view(view, general ? *general : app)) return problem;
+  if (!app) return check_refusal(app);
+  if (auto problem = check_memory_map(*app, *view)) return problem;
+  return check_package(*app);
 }
 
 Problem check_report_input(std::span<const std::uint8_t> input) {

@@ -29,7 +29,9 @@ using Problem = std::optional<std::string>;
 // error and text: its one-pass checks of steps and slices are held to that
 // general walk. A package that reads back validates, rebuilds its tile
 // images with every segment's data in place, writes the same bytes to a
-// stream and to a vector, and reads back equal.
+// stream and to a vector, and reads back equal; its memory map is the same
+// from the records and from the view, and adds up to the window on every
+// tile.
 Problem check_package_input(std::span<const std::uint8_t> input);
 
 // The same for ProfileReport::read, without the view and the package-only

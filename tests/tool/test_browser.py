@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""The SVG timelines as a browser shows them: Chromium renders the demo's
+"""The SVG pictures as a browser shows them: Chromium renders the demo's
 timeline and one of a device-scale report (W3 of the benchmarks) headless
 to PNG, and every row drawn must show in the picture in its kind's colour,
-with the legends beside the rows.
+with the legends beside the rows; and the memory heat map of demo packages
+of 1,472 and 5,888 tiles, every tile in its occupancy band's colour and titled
+with its number, its used bytes and its largest owner.
 
 The pictures are read back through netpbm's pngtopnm, whose raw output
 needs no image library.
@@ -10,6 +12,7 @@ needs no image library.
 Usage: test_browser.py MORVEX_PACKAGE W3_REPORT_WRITER CHROMIUM PNGTOPNM [unittest options]
 """
 
+import json
 import re
 import shutil
 import subprocess
@@ -116,6 +119,62 @@ class BrowserTest(unittest.TestCase):
         self.assertLess(svg.stat().st_size, 10 << 20)
         drawn = self.check_picture(svg, rows=1472)
         self.assertLess(len(drawn), 1472 * 1000 // 10, "runs, not steps")
+
+
+class MemoryPictureTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = Path(tempfile.mkdtemp(prefix="morvex-package-browser-"))
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def check_heat_map(self, tiles):
+        package, svg = self.dir / f"demo{tiles}.mvx", self.dir / f"demo{tiles}.svg"
+        run_ok(TOOL, "example", "--profiled", tiles, "--runtime-output", self.dir / "run.bin", "-o", package)
+        run_ok(TOOL, "memory", package, "--svg", svg)
+        self.assertLess(svg.stat().st_size, 2 << 20)
+        root, picture = render(svg, self.dir)
+        style = root.find(SVG + "style").text
+        colours = {name: tuple(int(colour[i:i + 2], 16) for i in (0, 2, 4))
+                   for name, colour in re.findall(r"\.(b\d)\{fill:#([0-9a-f]{6})\}", style)}
+        self.assertEqual(len(set(colours.values())), 10)
+        rects = [r for r in root.iter(SVG + "rect") if r.get("class")]
+        drawn = [r for r in rects if r.find(SVG + "title") is not None]
+        self.assertEqual(len(drawn), tiles, "one element per tile")
+        document = json.loads(run_ok(TOOL, "memory", package, "--json").stdout)
+        by_number = {t["physical_tile"]: t for t in document["tile_map"]}
+        used = {}
+        for rect in drawn:
+            title = rect.find(SVG + "title").text
+            match = re.fullmatch(r"tile (\d+): (\d+) of 638976 bytes used \([0-9.]+ %\), (.*)", title)
+            self.assertIsNotNone(match, title)
+            number, bytes_used = int(match[1]), int(match[2])
+            used[number] = bytes_used
+            # The largest owner: the most bytes, of several the one lowest in
+            # memory, which the tile's owners list first.
+            owners = by_number[number]["owners"]
+            largest = max(owners, key=lambda o: o["bytes"], default=None)
+            self.assertEqual(match[3], f"largest owner {largest['kind']} {largest['name']} ({largest['bytes']} bytes)"
+                             if largest else "no owner")
+            self.assertEqual(rect.get("class"), f"b{min(9, bytes_used * 10 // 638976)}")
+            x, y, w, h = (float(rect.get(a)) for a in ("x", "y", "width", "height"))
+            self.assertGreaterEqual(w, 6, "a square a pointer can find")
+            self.assertEqual(picture.getpixel((int(x + w / 2), int(y + h / 2))), colours[rect.get("class")],
+                             rect.find(SVG + "title").text)
+        self.assertEqual(sorted(used), list(range(tiles)))
+        self.assertEqual(used, {number: t["used"] for number, t in by_number.items()})
+        legend = [r for r in rects if r.find(SVG + "title") is None]
+        self.assertEqual(len(legend), 10)
+        for rect in legend:
+            x, y = float(rect.get("x")), float(rect.get("y"))
+            self.assertEqual(picture.getpixel((int(x + 7), int(y + 7))), colours[rect.get("class")])
+        # The picture fits a screen's width.
+        self.assertLessEqual(picture.width, 1300)
+
+    def test_device_scale_heat_maps(self):
+        for tiles in (1472, 5888):
+            with self.subTest(tiles=tiles):
+                self.check_heat_map(tiles)
 
 
 if __name__ == "__main__":

@@ -223,7 +223,7 @@ class ExitStatusTest(unittest.TestCase):
             (["profile-show", ws.report, "--tile", "2-"], 2),
         ]
         for command in ["validate", "info", "dump", "tile-image", "profile", "profile-show", "profile-trace",
-                        "example", "pack", "diff", "profile-diff"]:
+                        "example", "pack", "diff", "profile-diff", "memory"]:
             cases.append(([command, "--help"], 0))
         for args, status in cases:
             with self.subTest(args=args):
@@ -389,7 +389,7 @@ class DamagedPackageTest(unittest.TestCase):
                     self.assertEqual(from_pipe.stderr.decode(), from_file.stderr.replace(str(path), "/dev/stdin"))
 
 
-SUBCOMMANDS = ("validate, info, dump, pack, diff, tile-image, example, profile, profile-show, profile-diff, "
+SUBCOMMANDS = ("validate, info, dump, pack, diff, tile-image, memory, example, profile, profile-show, profile-diff, "
                "profile-trace")
 KIB = 1024
 MIB = 1024 * KIB
@@ -1327,7 +1327,7 @@ class InfoTest(unittest.TestCase):
         self.assertLess(len(shown.splitlines()), 60)  # not a row per tile
         self.assertRegex(shown, rf"\n  plans  steps  kinds +tiles\n +{tiles} +{DEMO_STEPS}  3 Exchange, 3 Compute, "
                                 rf"2 Synchronization, 1 Idle  0-{tiles - 1}\n")
-        self.assertRegex(shown, rf"\n  code of tile 0 and {tiles - 1} more  0-{tiles - 1}  0x[0-9a-f]+\.\.0x[0-9a-f]+ ")
+        self.assertRegex(shown, rf"\n  code and {tiles - 1} more +0-{tiles - 1}  0x[0-9a-f]+\.\.0x[0-9a-f]+ ")
         self.assertNotIn("\ntile ", shown)
 
         detailed = run_ok("info", package, "--tile", f"5,{tiles - 1}").stdout
@@ -1342,7 +1342,7 @@ class InfoTest(unittest.TestCase):
         self.assertIn("profile.cycles", tile5)
         self.assertEqual(len(re.findall(r"^ +\d+ +\d+ +\d+  (Exchange|Compute|Synchronization|Idle) ", tile5, re.M)),
                          DEMO_STEPS)
-        self.assertIn("\n    code of tile 5 ", tile5)
+        self.assertRegex(tile5, r"\n  debug regions\n +name +addresses +bytes\n    code +0x4c000\.\.")
 
         result = run("info", package, "--tile", "5000-6000")
         self.assertEqual((result.returncode, result.stdout, result.stderr),
@@ -1600,6 +1600,158 @@ class DiffTest(unittest.TestCase):
                                                  "old_position": 1, "new_position": 0}])
         self.assertEqual(json.loads(run("diff", package, package, "--json").stdout),
                          {"equal": True, "differences": []})
+
+
+WINDOW = 0x9C000  # TILE_MEMORY_SIZE
+
+
+class MemoryTest(unittest.TestCase):
+    """`memory`: the demo's map in every form, each figure the same in all
+    of them; one tile's address map; two builds; the budget; refusals."""
+
+    ws = property(lambda self: WS)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tuned = WS.path("memory-tuned.mvx")
+        run_ok("example", "--profiled", DEMO_TILES, "--tuned", "--runtime-output", WS.path("memory-tuned.bin"),
+               "-o", cls.tuned)
+
+    def memory_json(self, *args):
+        return json.loads(run_ok("memory", self.ws.demo, "--json", *args).stdout)
+
+    def test_figures_agree_in_every_form(self):
+        ws = self.ws
+        document = self.memory_json()
+        used = {t["physical_tile"]: t["used"] for t in document["tile_map"]}
+        self.assertEqual(sorted(used), list(range(DEMO_TILES)))
+        for tile in document["tile_map"]:
+            self.assertEqual(tile["used"] + tile["free"], WINDOW)
+            self.assertEqual(sum(o["bytes"] for o in tile["owners"]), tile["used"])
+        self.assertEqual(document["used"], sum(used.values()))
+        self.assertEqual(document["used"] + document["free"], DEMO_TILES * WINDOW)
+        self.assertEqual(sum(o["bytes"] for o in document["owners"]), document["used"])
+        self.assertEqual(sum(b["tiles"] for b in document["occupancy_bands"]), DEMO_TILES)
+        # CSV: one row per tile and owner, the free bytes in a row of their own.
+        rows = [line.split(",") for line in run_ok("memory", ws.demo, "--csv").stdout.splitlines()]
+        self.assertEqual(rows[0], ["physical_tile", "kind", "owner", "bytes", "stored", "zero_filled"])
+        csv_used = summed((int(r[0]), int(r[3])) for r in rows[1:] if r[1] != "free")
+        csv_free = {int(r[0]): int(r[3]) for r in rows[1:] if r[1] == "free"}
+        self.assertEqual(csv_used, used)
+        self.assertEqual(csv_free, {t: WINDOW - u for t, u in used.items()})
+        # The text: the fullest tiles' table and each tile's own view.
+        text = run_ok("memory", ws.demo).stdout
+        fullest = document["fullest_tiles"][0]
+        self.assertRegex(text, rf"\n +{fullest} +{used[fullest]} +\d+\.\d %")
+        self.assertIn(f"used         {document['used']} of {DEMO_TILES * WINDOW} bytes", text)
+        for tile, bytes_used in used.items():
+            first = run_ok("memory", ws.demo, "--tile", tile).stdout.splitlines()[0]
+            self.assertTrue(first.startswith(f"tile {tile}: {bytes_used} of {WINDOW} bytes used ("), first)
+        # The picture: each tile's title gives the same bytes.
+        svg = ws.path("memory.svg")
+        run_ok("memory", ws.demo, "--svg", svg)
+        titles = [t.text for t in ET.parse(svg).getroot().iter(SVG + "title")]
+        self.assertEqual({int(m[1]): int(m[2]) for m in (re.match(r"tile (\d+): (\d+) of", t) for t in titles)},
+                         used)
+
+    def test_a_tile_address_map_covers_its_window(self):
+        ws = self.ws
+        document = self.memory_json("--tile", 1)
+        spans = document["address_map"]
+        self.assertEqual((spans[0]["start"], spans[-1]["end"]), (0x4C000, 0xE8000))
+        self.assertTrue(all(a["end"] == b["start"] for a, b in zip(spans, spans[1:])))
+        self.assertEqual(sum(s["end"] - s["start"] for s in spans if s["owner"] is None), document["free"])
+        owned = summed((s["owner"], s["end"] - s["start"]) for s in spans if s["owner"] is not None)
+        self.assertEqual(owned, {f"{o['kind']} {o['name']}": o["bytes"] for o in document["owners"]})
+        text = run_ok("memory", ws.demo, "--tile", 1).stdout
+        self.assertIn("\naddress map\n", text)
+        self.assertRegex(text, r"\n +0x4c000 +0x4c100 +256 +region code +stored\n")
+        self.assertRegex(text, r"\n +0xe6000 +0xe7000 +4096 +region stack +-\n")
+        rows = run_ok("memory", ws.demo, "--tile", 1, "--csv").stdout.splitlines()
+        self.assertEqual(rows[0], "physical_tile,start,end,bytes,kind,owner,loaded")
+        self.assertEqual(len(rows) - 1, len(spans))
+
+    def test_owner_pattern_keeps_matching_owners_and_sums_the_rest(self):
+        document = self.memory_json("--owner", "region *")
+        kinds = [o["kind"] for o in document["owners"]]
+        self.assertEqual(kinds[-1], "other")
+        self.assertTrue(set(kinds[:-1]) == {"region"})
+        self.assertEqual(sum(o["bytes"] for o in document["owners"]), document["used"])
+        text = run_ok("memory", self.ws.demo, "--owner", "*matmul*", "--top", 3).stdout
+        self.assertIn("owners, the most bytes first (1 of 1 matching *matmul*)", text)
+        self.assertRegex(text, r"\n +\(\d+ other owners\) +\d+")
+
+    def test_two_builds(self):
+        ws = self.ws
+        diff = json.loads(run_ok("memory", ws.demo, self.tuned, "--json", "--top", 100).stdout)
+        a, b = (self.memory_json(), json.loads(run_ok("memory", self.tuned, "--json").stdout))
+        self.assertEqual((diff["device"]["used"]["a"], diff["device"]["used"]["b"]), (a["used"], b["used"]))
+        self.assertEqual(diff["device"]["used"]["change"], b["used"] - a["used"])
+        self.assertEqual(diff["only_in_b"], ["region matmul_f16_16x16"])
+        self.assertEqual(diff["only_in_a"], [])
+        changes = [abs(t["used"]["change"]) for t in diff["tiles"]]
+        self.assertEqual(changes, sorted(changes, reverse=True))
+        self.assertEqual({t["physical_tile"]: (t["used"]["a"], t["used"]["b"]) for t in diff["tiles"]},
+                         {t["physical_tile"]: (t["used"], u["used"]) for t, u in zip(a["tile_map"], b["tile_map"])})
+        text = run_ok("memory", ws.demo, self.tuned).stdout
+        self.assertIn("owners only in B: region matmul_f16_16x16\n", text)
+        self.assertIn("\ntiles, the largest change of used bytes first", text)
+
+    def test_budget(self):
+        ws = self.ws
+        fullest = self.memory_json()["tile_map"][1]  # one tile in 29 is nearly full: tile 1
+        share = fullest["used"] * 100 / WINDOW
+        self.assertGreater(share, 90)
+        result = run("memory", ws.demo, "--fail-above", "90")
+        self.assertEqual(result.returncode, 1)
+        self.assertRegex(result.stderr, rf"^{re.escape(str(ws.demo))}: 1 tile above 90 % of the window: "
+                                        rf"1 \({share:.1f} %\)\n\Z")
+        self.assertIn("fullest tiles", result.stdout)
+        self.assertEqual(run("memory", ws.demo, "--fail-above", "99.9").returncode, 0)
+        self.assertEqual(run("memory", ws.demo, "--fail-above", "0").returncode, 1)
+        # Of the new build, when two are given.
+        self.assertEqual(run("memory", ws.demo, self.tuned, "--fail-above", "90").returncode, 0)
+
+    def test_usage_errors(self):
+        ws = self.ws
+        cases = [
+            (["memory"], None),
+            (["memory", ws.demo, self.tuned, ws.demo], None),
+            (["memory", ws.demo, "--json", "--csv"], None),
+            (["memory", ws.demo, "--fail-above", "101"], "expects a per cent from 0 to 100, such as 90 or 92.5, not 101"),
+            (["memory", ws.demo, "--fail-above", "90."], "not 90."),
+            (["memory", ws.demo, "--fail-above", "-5"], None),
+            (["memory", ws.demo, "--fail-above", "9.1234567"], None),
+            (["memory", ws.demo, "--top", "0"], None),
+            (["memory", ws.demo, "--tile", "x"], None),
+            (["memory", ws.demo, self.tuned, "--tile", "1"], "--tile shows one package, not two"),
+            (["memory", ws.demo, self.tuned, "--csv"], "--csv shows one package, not two"),
+            (["memory", ws.demo, self.tuned, "--svg", ws.path("two.svg")], "--svg shows one package, not two"),
+        ]
+        for args, text in cases:
+            with self.subTest(args=args):
+                result = run(*args)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(result.stdout, "")
+                self.assertRegex(result.stderr, r"^[^\n]+\n\Z")
+                if text:
+                    self.assertIn(text, result.stderr)
+        self.assertFalse(ws.path("two.svg").exists())
+
+    def test_refusals_are_those_of_validate(self):
+        ws = self.ws
+        damaged = ws.path("memory-damaged.mvx")
+        damaged.write_bytes(null_root_pointer(ws.demo.read_bytes(), 2))  # no tiles
+        for package in [damaged, ws.path("missing.mvx")]:
+            with self.subTest(package=package):
+                refused = run("memory", package)
+                self.assertEqual(refused.returncode, 1)
+                self.assertEqual(refused.stderr, run("validate", package).stderr)
+        # validate takes a report too; memory maps packages only.
+        refused = run("memory", ws.report)
+        self.assertEqual((refused.returncode, refused.stderr), (1, f"{ws.report}: {NOT_PACKAGE}\n"))
+        result = run("memory", ws.demo, "--tile", 9)
+        self.assertEqual((result.returncode, result.stderr), (1, f"{ws.demo}: unknown tile 9\n"))
 
 
 if __name__ == "__main__":

@@ -629,5 +629,106 @@ TEST_CASE("large honest messages read in full within the same bounds") {
   CHECK(in_bounded_child([] { return round_trip_in_full(large_report()); }) == "read in full");
 }
 
+// Packages built to hurt a memory map: claims by the million on one tile,
+// overlapping, nested, or a region for every byte. The map's work follows
+// the claims (n log n), never the bytes they cover or their pairs, and its
+// memory the claims: each is mapped from its view in a child that may map
+// a few times the package's size, no more, and has a minute of CPU.
+struct HostileMap {
+  std::string name;
+  Application (*package)();
+  std::string expected;  // the figures of tile 0
+};
+
+Application hostile_tile() {
+  Application app;
+  app.tiles = {TileImage{.physical_tile = 0,
+                         .segments = {Segment{.address = TILE_MEMORY_BASE,
+                                              .memory_size = TILE_MEMORY_SIZE,
+                                              .data = std::vector<std::uint8_t>(4096, 0xA5)}}}};
+  return app;
+}
+
+constexpr std::uint32_t kMillion = 1'000'000;
+
+const HostileMap kHostileMaps[] = {
+    {"a million one-byte slices on one tile, overlapping in pairs",
+     [] {
+       Application app = hostile_tile();
+       Binding binding{.name = "b", .dtype = "u8", .shape = {}, .slices = {}};
+       binding.slices.reserve(kMillion);
+       for (std::uint32_t i = 0; i < kMillion; ++i) {
+         binding.slices.push_back({.tile = 0,
+                                   .tile_address = static_cast<std::uint32_t>(
+                                       TILE_MEMORY_BASE + std::uint64_t{i} * 7919 % TILE_MEMORY_SIZE),
+                                   .file_offset = i,
+                                   .size = 1});
+       }
+       app.inputs = {std::move(binding)};
+       return app;
+     },
+     "used 638976, owners 1, overlaps 4096 + 361024 bytes"},
+    {"a million slices of a million sizes, all on the first byte",
+     [] {
+       Application app = hostile_tile();
+       Binding binding{.name = "b", .dtype = "u8", .shape = {}, .slices = {}};
+       binding.slices.reserve(kMillion);
+       for (std::uint32_t i = 0; i < kMillion; ++i)
+         binding.slices.push_back({.tile = 0,
+                                   .tile_address = TILE_MEMORY_BASE,
+                                   .file_offset = 0,
+                                   .size = 1 + i % TILE_MEMORY_SIZE});
+       app.inputs = {std::move(binding)};
+       return app;
+     },
+     "used 638976, owners 1, overlaps 4096 + 638975 bytes"},
+    {"a region of its own name for every byte of the window",
+     [] {
+       Application app = hostile_tile();
+       app.debug_regions.reserve(TILE_MEMORY_SIZE);
+       for (std::uint32_t i = 0; i < TILE_MEMORY_SIZE; ++i) {
+         app.debug_regions.push_back(
+             {.physical_tile = 0, .address = TILE_MEMORY_BASE + i, .size = 1, .name = std::to_string(i)});
+       }
+       return app;
+     },
+     "used 638976, owners 638976, overlaps 0 + 0 bytes"},
+    {"half a million regions nested on one byte, and as many apart",
+     [] {
+       Application app = hostile_tile();
+       app.debug_regions.reserve(kMillion);
+       for (std::uint32_t i = 0; i < kMillion / 2; ++i) {
+         app.debug_regions.push_back(
+             {.physical_tile = 0, .address = TILE_MEMORY_BASE, .size = 1 + i, .name = "n"});
+         app.debug_regions.push_back(
+             {.physical_tile = UNTIED_DEBUG_TILE, .address = 0, .size = 1 + i, .name = "u"});
+       }
+       return app;
+     },
+     "used 638976, owners 2, overlaps 0 + 0 bytes"},
+};
+
+TEST_CASE("packages built to hurt a memory map are mapped in time and memory of the order of their size") {
+  for (const auto& hostile : kHostileMaps) {
+    CAPTURE(hostile.name);
+    const auto bytes = stored(hostile.package());
+    const std::string result = in_bounded_child(
+        [&] {
+          const auto view = PackageView::open(bytes);
+          if (!view) return "open: " + printed(view.error());
+          const auto map = memory_map(*view);
+          if (!map) return "map: " + printed(map.error());
+          const TileMemory& tile = map->tiles[0];
+          std::uint64_t overlaps[3] = {};
+          for (const auto& o : tile.overlaps) overlaps[static_cast<int>(o.kind)] += o.end - o.start;
+          return "used " + std::to_string(tile.used_bytes) + ", owners " +
+                 std::to_string(tile.owners.size()) + ", overlaps " + std::to_string(overlaps[2]) + " + " +
+                 std::to_string(overlaps[1]) + " bytes";
+        },
+        static_cast<rlim_t>(bytes.size()) * 8 + (rlim_t{64} << 20));
+    CHECK(result == hostile.expected);
+  }
+}
+
 }  // namespace
 }  // namespace morvex_package

@@ -191,7 +191,8 @@ std::vector<std::uint8_t> random_report_bytes(std::uint64_t seed, std::uint32_t 
 
 const PinCase kPinCases[] = {
     {"every record", [] { return stored(every_record()); }, 960, 2571189466112608239u},
-    {"demo package of 3 tiles", [] { return stored(demo::demo_run(3).package); }, 6448, 6689990990156340853u},
+    {"demo package of 3 tiles", [] { return stored(demo::demo_run(3).package); }, 6832,
+     16669403254603835574u},
     {"random package, seed 1", [] { return random_package_bytes(1, 4); }, 3536, 3794514256535859785u},
     {"random package, seed 2", [] { return random_package_bytes(2, 6); }, 4840, 1586005603803972584u},
     {"random report, seed 5", [] { return random_report_bytes(5, 8); }, 2200, 8592094955049993845u},
