@@ -473,28 +473,14 @@ void print_span_csv(const MemoryMap& map, const TileMemory& tile, std::ostream& 
 
 // --- Two builds ------------------------------------------------------------
 
-std::string change_text(const ByteChange& change) {
-  if (change.magnitude() == 0) return "0";
-  return joined(change.fell() ? "-" : "+", std::to_string(change.magnitude()));
-}
-
-Json change_json(const ByteChange& change) {
+Json byte_change_json(const ByteChange& change) {
   // Byte counts of a package stay far below 2^63: the change is exact.
   const auto magnitude = static_cast<std::int64_t>(std::min<std::uint64_t>(
       change.magnitude(), static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
   return Json{{"a", change.a}, {"b", change.b}, {"change", change.fell() ? -magnitude : magnitude}};
 }
 
-std::string presence_text(ProfilePresence presence) {
-  switch (presence) {
-    case ProfilePresence::FirstOnly: return "only in A";
-    case ProfilePresence::SecondOnly: return "only in B";
-    case ProfilePresence::Both: break;
-  }
-  return "";
-}
-
-TextTable change_table(std::string first) {
+TextTable byte_change_table(std::string first) {
   return TextTable(
       {{std::move(first)}, {"A", Align::Right}, {"B", Align::Right}, {"change", Align::Right}, {""}});
 }
@@ -508,7 +494,7 @@ void print_comparison(const MemoryOptions& options, const MemoryMap& a, const Me
         << share_text(map->used_bytes, map->window_bytes()) << ")\n";
   }
   out << "\ndevice-wide\n";
-  auto device = change_table("");
+  auto device = byte_change_table("");
   device.add_row(
       {"tiles", std::to_string(diff.tiles.a), std::to_string(diff.tiles.b), change_text(diff.tiles), ""});
   const std::pair<const char*, const ByteChange*> totals[] = {{"used bytes", &diff.used_bytes},
@@ -587,7 +573,7 @@ void print_comparison(const MemoryOptions& options, const MemoryMap& a, const Me
 Json comparison_json(const MemoryOptions& options, const MemoryMapComparison& diff) {
   Json bands = Json::array();
   for (std::size_t k = 0; k < MEMORY_BANDS; ++k) {
-    Json band = change_json(diff.occupancy_bands[k]);
+    Json band = byte_change_json(diff.occupancy_bands[k]);
     band["from_percent"] = k * 10;
     band["to_percent"] = k * 10 + 10;
     bands.push_back(std::move(band));
@@ -605,26 +591,26 @@ Json comparison_json(const MemoryOptions& options, const MemoryMapComparison& di
     owners.push_back({{"kind", memory_owner_kind_name(owner.kind)},
                       {"name", owner.name},
                       {"presence", presence_name(owner.presence)},
-                      {"bytes", change_json(owner.bytes)},
-                      {"tiles", change_json(owner.tiles)}});
+                      {"bytes", byte_change_json(owner.bytes)},
+                      {"tiles", byte_change_json(owner.tiles)}});
   }
   Json tiles = Json::array();
   for (std::size_t i = 0; i < std::min(diff.tile_changes.size(), options.top); ++i) {
     const TileUseChange& tile = diff.tile_changes[i];
     tiles.push_back({{"physical_tile", tile.physical_tile},
                      {"presence", presence_name(tile.presence)},
-                     {"used", change_json(tile.used)}});
+                     {"used", byte_change_json(tile.used)}});
   }
   return Json{{"a", input_name(options.packages[0])},
               {"b", input_name(options.packages[1])},
               {"device",
-               {{"tiles", change_json(diff.tiles)},
-                {"window_bytes", change_json(diff.window_bytes)},
-                {"used", change_json(diff.used_bytes)},
-                {"free", change_json(diff.free_bytes)},
-                {"stored", change_json(diff.stored_bytes)},
-                {"zero_filled", change_json(diff.zero_filled_bytes)},
-                {"overlap_bytes", change_json(diff.overlap_bytes)},
+               {{"tiles", byte_change_json(diff.tiles)},
+                {"window_bytes", byte_change_json(diff.window_bytes)},
+                {"used", byte_change_json(diff.used_bytes)},
+                {"free", byte_change_json(diff.free_bytes)},
+                {"stored", byte_change_json(diff.stored_bytes)},
+                {"zero_filled", byte_change_json(diff.zero_filled_bytes)},
+                {"overlap_bytes", byte_change_json(diff.overlap_bytes)},
                 {"occupancy_bands", std::move(bands)}}},
               {"owner_count", matching},
               {"owners", std::move(owners)},

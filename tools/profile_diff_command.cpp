@@ -84,11 +84,6 @@ std::pair<Outcome<ProfileSummary>, Outcome<ProfileSummary>> summaries(const std:
   return {std::move(first), std::move(*second)};
 }
 
-std::string change_text(const CycleChange& change) {
-  if (change.magnitude() == 0) return "0";
-  return joined(change.fell() ? "-" : "+", std::to_string(change.magnitude()));
-}
-
 std::string ratio_text(std::optional<double> ratio) {
   if (!ratio) return "-";
   char text[32];
@@ -100,15 +95,6 @@ std::string fixed(double value, const char* format = "%.2f") {
   char text[32];
   std::snprintf(text, sizeof text, format, value);
   return text;
-}
-
-std::string presence_text(ProfilePresence presence) {
-  switch (presence) {
-    case ProfilePresence::FirstOnly: return "only in A";
-    case ProfilePresence::SecondOnly: return "only in B";
-    case ProfilePresence::Both: break;
-  }
-  return "";
 }
 
 // A table of counts in A and B, their change and ratio, and a note.

@@ -98,4 +98,18 @@ void TextTable::print(std::ostream& out, std::string_view indent) const {
   for (const auto& row : rows_) print_row([&](std::size_t c) -> const std::string& { return row[c]; });
 }
 
+std::string change_text(const CycleChange& change) {
+  if (change.magnitude() == 0) return "0";
+  return joined(change.fell() ? "-" : "+", std::to_string(change.magnitude()));
+}
+
+std::string presence_text(ProfilePresence presence) {
+  switch (presence) {
+    case ProfilePresence::FirstOnly: return "only in A";
+    case ProfilePresence::SecondOnly: return "only in B";
+    case ProfilePresence::Both: break;
+  }
+  return "";
+}
+
 }  // namespace morvex_package::tool

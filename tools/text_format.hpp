@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <morvex_package/profile_compare.hpp>
+
 namespace morvex_package::tool {
 
 // "0x4c000": the style of the library's own messages.
@@ -80,5 +82,11 @@ class TextTable {
   std::vector<Column> columns_;
   std::vector<std::vector<std::string>> rows_;
 };
+
+// A change between two counts as "+12", "-3" or "0".
+std::string change_text(const CycleChange& change);
+// What a comparison says of a name or tile in one of its two inputs only:
+// "only in A", "only in B", or nothing.
+std::string presence_text(ProfilePresence presence);
 
 }  // namespace morvex_package::tool
