@@ -42,9 +42,14 @@ class FileOutput {
   /// Opens an output for `path` (see the file's description).
   [[nodiscard]] static Result<FileOutput> open(const std::filesystem::path& path);
 
+  /// Takes over `other`'s file; `other` is left holding none.
   FileOutput(FileOutput&& other) noexcept;
+  /// Closes this output's own file (removing it unless committed), then takes over
+  /// `other`'s.
   FileOutput& operator=(FileOutput&& other) noexcept;
+  /// Not copyable: one output owns its file.
   FileOutput(const FileOutput&) = delete;
+  /// Not copyable: one output owns its file.
   FileOutput& operator=(const FileOutput&) = delete;
   /// Closes the file; removes the temporary file unless committed.
   ~FileOutput();
