@@ -357,14 +357,7 @@ class OnePassSteps {
     const std::uint8_t* tag_at = near_object(at, from, word, words + 1);
     const std::uint64_t tag = load_le64(tag_at);
     if (tag == (layout.pointers << 48 | layout.data_words << 32)) return {};  // empty, as most are
-    const auto count = static_cast<std::uint32_t>(pointer::tag_element_count(tag));
-    const std::uint64_t data_words = pointer::data_words(tag);
-    const std::uint64_t pointers = pointer::pointer_count(tag);
-    if (pointer::kind(tag) != pointer::Kind::Struct || data_words < layout.data_words ||
-        pointers < layout.pointers || count * (data_words + pointers) > words) {
-      not_plain();
-    }
-    return {tag_at + kWordBytes, count, (data_words + pointers) * kWordBytes, data_words * kWordBytes};
+    return PlainWords::tagged_structs(tag_at, words, layout);
   }
 
   // A null list, one behind a far pointer, or a pointer that is no list.

@@ -20,12 +20,14 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "csv_writer.hpp"
 #include "file_io.hpp"
 #include "memory_svg.hpp"
 #include "numbers.hpp"
@@ -413,32 +415,16 @@ void print_json(const Json& json, std::ostream& out) {
 
 // --- One package as CSV ----------------------------------------------------
 
-std::string csv_field(std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
-  std::string quoted = "\"";
-  for (const char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + '"';
-}
-
-void csv_row(std::ostream& out, std::initializer_list<std::string> fields) {
-  bool first = true;
-  for (const auto& field : fields) {
-    if (!first) out << ',';
-    out << field;
-    first = false;
-  }
-  out << '\n';
-}
-
 // One row per tile and owner, the free bytes as a row of their own.
 void print_owner_csv(const MemoryMap& map, const MemoryOptions& options, std::ostream& out) {
   const OwnerFilter filter(map, options);
-  csv_row(out, {"physical_tile", "kind", "owner", "bytes", "stored", "zero_filled"});
+  CsvWriter csv(out);
+  csv.header({"physical_tile", "kind", "owner", "bytes", "stored", "zero_filled"});
+  const auto row = [&](std::uint32_t tile, std::string_view kind, std::string_view name, std::uint64_t bytes,
+                       std::uint64_t stored, std::uint64_t zero_filled) {
+    csv.number(tile).text(kind).text(name).number(bytes).number(stored).number(zero_filled).end_row();
+  };
   for (const auto& tile : map.tiles) {
-    const std::string number = std::to_string(tile.physical_tile);
     OtherOwners others;
     for (const auto& entry : tile.owners) {
       if (!filter.keeps(entry.owner)) {
@@ -446,28 +432,26 @@ void print_owner_csv(const MemoryMap& map, const MemoryOptions& options, std::os
         continue;
       }
       const MemoryOwner& owner = map.owners[entry.owner];
-      csv_row(out, {number, std::string(memory_owner_kind_name(owner.kind)), csv_field(owner.name),
-                    std::to_string(entry.bytes), std::to_string(entry.stored_bytes),
-                    std::to_string(entry.zero_filled_bytes)});
+      row(tile.physical_tile, memory_owner_kind_name(owner.kind), owner.name, entry.bytes, entry.stored_bytes,
+          entry.zero_filled_bytes);
     }
     if (others.count != 0) {
-      csv_row(out, {number, "other", csv_field(others.label()), std::to_string(others.bytes),
-                    std::to_string(others.stored), std::to_string(others.zero_filled)});
+      row(tile.physical_tile, "other", others.label(), others.bytes, others.stored, others.zero_filled);
     }
-    csv_row(out, {number, "free", "", std::to_string(tile.free_bytes), "0", "0"});
+    row(tile.physical_tile, "free", "", tile.free_bytes, 0, 0);
   }
 }
 
 // A tile's address map, one row per run.
 void print_span_csv(const MemoryMap& map, const TileMemory& tile, std::ostream& out) {
-  csv_row(out, {"physical_tile", "start", "end", "bytes", "kind", "owner", "loaded"});
+  CsvWriter csv(out);
+  csv.header({"physical_tile", "start", "end", "bytes", "kind", "owner", "loaded"});
   for (const auto& span : tile.spans) {
     const bool free = span.owner == NO_MEMORY_OWNER;
-    csv_row(out,
-            {std::to_string(tile.physical_tile), std::to_string(span.start), std::to_string(span.end),
-             std::to_string(span.end - span.start),
-             free ? "free" : std::string(memory_owner_kind_name(map.owners[span.owner].kind)),
-             free ? "" : csv_field(map.owners[span.owner].name), std::string(memory_fill_name(span.fill))});
+    csv.number(tile.physical_tile).number(span.start).number(span.end).number(span.end - span.start);
+    csv.text(free ? "free" : memory_owner_kind_name(map.owners[span.owner].kind));
+    csv.text(free ? std::string_view() : std::string_view(map.owners[span.owner].name));
+    csv.text(memory_fill_name(span.fill)).end_row();
   }
 }
 

@@ -137,7 +137,12 @@ class PlainWords {
     const Target target = resolve(at);
     if (!is_list(target.pointer, pointer::ElementSize::InlineComposite)) not_plain();
     const std::uint64_t words = pointer::element_count(target.pointer);
-    const std::uint8_t* tag_at = object(target, words + 1);
+    return tagged_structs(object(target, words + 1), words, layout);
+  }
+
+  // The elements after the tag word at `tag_at` of a struct list of
+  // `words` words, each holding at least `layout`.
+  static Structs tagged_structs(const std::uint8_t* tag_at, std::uint64_t words, StructLayout layout) {
     const std::uint64_t tag = load_le64(tag_at);
     const auto count = static_cast<std::uint32_t>(pointer::tag_element_count(tag));
     const std::uint64_t data_words = pointer::data_words(tag);
