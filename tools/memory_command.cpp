@@ -49,16 +49,24 @@ struct MemoryOptions {
   bool csv = false;
   std::string fail_above;
   std::string svg;
+  std::string run;
   CLI::Option* tile_option = nullptr;
   CLI::Option* owner_option = nullptr;
   CLI::Option* fail_option = nullptr;
   CLI::Option* svg_option = nullptr;
+  CLI::Option* run_option = nullptr;
+  // A tile above --fail-above fails the command once its map is printed
+  // whole: the file of -o is still written.
+  bool over_budget = false;
 
   bool one_tile() const { return tile_option->count() != 0; }
   bool filtered() const { return owner_option->count() != 0; }
   bool budget() const { return fail_option->count() != 0; }
   bool picture() const { return svg_option->count() != 0; }
   bool compared() const { return packages.size() == 2; }
+  std::optional<std::string_view> run_name() const {
+    return run_option->count() != 0 ? std::optional<std::string_view>(run) : std::nullopt;
+  }
 };
 
 // Which owners --owner keeps: those whose label (kind and name) matches the
@@ -409,20 +417,42 @@ Json map_json(const MemoryMap& map, const MemoryOptions& options) {
               {"regions_apart", std::move(apart)}};
 }
 
-void print_json(const Json& json, std::ostream& out) {
-  out << json.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+// The document, led by `run` when --run names one.
+void print_json(const MemoryOptions& options, const Json& json, std::ostream& out) {
+  Json document = Json::object();
+  if (const auto run = options.run_name()) document["run"] = *run;
+  document.update(json);
+  out << document.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
 }
+
+// A CSV writer whose rows start with the run's name when --run gives one.
+class RunCsv {
+ public:
+  RunCsv(const MemoryOptions& options, std::ostream& out) : csv_(out), run_(options.run_name()) {}
+  void header(std::vector<std::string> columns) {
+    if (run_) columns.insert(columns.begin(), "run");
+    csv_.header(columns);
+  }
+  CsvWriter& row() {
+    if (run_) csv_.text(*run_);
+    return csv_;
+  }
+
+ private:
+  CsvWriter csv_;
+  std::optional<std::string_view> run_;
+};
 
 // --- One package as CSV ----------------------------------------------------
 
 // One row per tile and owner, the free bytes as a row of their own.
 void print_owner_csv(const MemoryMap& map, const MemoryOptions& options, std::ostream& out) {
   const OwnerFilter filter(map, options);
-  CsvWriter csv(out);
+  RunCsv csv(options, out);
   csv.header({"physical_tile", "kind", "owner", "bytes", "stored", "zero_filled"});
   const auto row = [&](std::uint32_t tile, std::string_view kind, std::string_view name, std::uint64_t bytes,
                        std::uint64_t stored, std::uint64_t zero_filled) {
-    csv.number(tile).text(kind).text(name).number(bytes).number(stored).number(zero_filled).end_row();
+    csv.row().number(tile).text(kind).text(name).number(bytes).number(stored).number(zero_filled).end_row();
   };
   for (const auto& tile : map.tiles) {
     OtherOwners others;
@@ -443,11 +473,13 @@ void print_owner_csv(const MemoryMap& map, const MemoryOptions& options, std::os
 }
 
 // A tile's address map, one row per run.
-void print_span_csv(const MemoryMap& map, const TileMemory& tile, std::ostream& out) {
-  CsvWriter csv(out);
-  csv.header({"physical_tile", "start", "end", "bytes", "kind", "owner", "loaded"});
+void print_span_csv(const MemoryMap& map, const TileMemory& tile, const MemoryOptions& options,
+                    std::ostream& out) {
+  RunCsv run_csv(options, out);
+  run_csv.header({"physical_tile", "start", "end", "bytes", "kind", "owner", "loaded"});
   for (const auto& span : tile.spans) {
     const bool free = span.owner == NO_MEMORY_OWNER;
+    CsvWriter& csv = run_csv.row();
     csv.number(tile.physical_tile).number(span.start).number(span.end).number(span.end - span.start);
     csv.text(free ? "free" : memory_owner_kind_name(map.owners[span.owner].kind));
     csv.text(free ? std::string_view() : std::string_view(map.owners[span.owner].name));
@@ -637,7 +669,9 @@ int check_budget(const MemoryMap& map, const MemoryOptions& options) {
   return kExitInvalid;
 }
 
-int show_memory(const MemoryOptions& options, std::ostream& out) {
+int show_memory(MemoryOptions& options, std::ostream& out) {
+  if (options.run_name() && !options.json && !options.csv)
+    return usage_error("--run applies to --csv and --json");
   if (options.compared()) {
     for (const auto& [given, what] :
          {std::pair{options.one_tile(), "--tile"}, std::pair{options.csv, "--csv"},
@@ -660,21 +694,21 @@ int show_memory(const MemoryOptions& options, std::ostream& out) {
     const auto diff = about(input_name(options.packages.back()), compare_memory_maps(*first, *last));
     if (!diff) return finish(tl::unexpected(diff.error()));
     if (options.json) {
-      print_json(comparison_json(options, *diff), out);
+      print_json(options, comparison_json(options, *diff), out);
     } else {
       print_comparison(options, *first, *last, *diff, out);
     }
   } else if (options.one_tile()) {
     const TileMemory& tile = *first->find_tile(options.tile);
     if (options.json) {
-      print_json(tile_json(*first, tile, OwnerFilter(*first, options)), out);
+      print_json(options, tile_json(*first, tile, OwnerFilter(*first, options)), out);
     } else if (options.csv) {
-      print_span_csv(*first, tile, out);
+      print_span_csv(*first, tile, options, out);
     } else {
       print_tile(*first, tile, options, out);
     }
   } else if (options.json) {
-    print_json(map_json(*first, options), out);
+    print_json(options, map_json(*first, options), out);
   } else if (options.csv) {
     print_owner_csv(*first, options, out);
   } else {
@@ -683,7 +717,10 @@ int show_memory(const MemoryOptions& options, std::ostream& out) {
   if (options.picture()) {
     if (const int status = finish(write_picture(*last, options)); status != kExitSuccess) return status;
   }
-  return options.budget() ? check_budget(*last, options) : kExitSuccess;
+  if (!options.budget()) return kExitSuccess;
+  const int status = check_budget(*last, options);
+  options.over_budget = status != kExitSuccess;
+  return status;
 }
 
 }  // namespace
@@ -720,13 +757,24 @@ void add_memory_command(CLI::App& app, CommandRegistry& commands) {
           ->check(percent());
   options->svg_option =
       command->add_option("--svg", options->svg, "Also draw the tiles as an SVG heat map into this file");
-  commands.add({command, [options](std::ostream& out) { return show_memory(*options, out); },
-                [options] {
-                  CommandFiles files;
-                  for (const auto& package : options->packages) files.inputs.push_back({"PACKAGE", package});
-                  if (options->picture()) files.outputs.push_back({"--svg", options->svg});
-                  return files;
-                }});
+  options->run_option =
+      command->add_option("--run", options->run,
+                          "With --csv: a first column `run` holding NAME on every row (with "
+                          "--json: a key `run`), so that many runs can share one table");
+  options->run_option->type_name("NAME");
+  auto output = add_printed_output(*command);
+  commands.add(
+      {.subcommand = command,
+       .run = [options](std::ostream& out) { return show_memory(*options, out); },
+       .files =
+           [options] {
+             CommandFiles files;
+             for (const auto& package : options->packages) files.inputs.push_back({"PACKAGE", package});
+             if (options->picture()) files.outputs.push_back({"--svg", options->svg});
+             return files;
+           },
+       .printed_output = output,
+       .complete = [options](int status) { return status == kExitSuccess || options->over_budget; }});
 }
 
 }  // namespace morvex_package::tool

@@ -6,9 +6,9 @@ profiled and exported by the tool as a folder of CSV tables, as the README's
 questions of one run, over the CSV files and over the Parquet copy it writes
 and reads back; pandas asks the same of the CSV files. Every answer must be
 what the tool itself printed for the same files: the cycles of each kernel
-in each run, what changed between a program's two builds, and the phases
-that bound each run (longest first, with its slowest tile), as profile-diff
-and profile-show print them.
+in each run, what changed between a program's two builds, the phases that
+bound each run (longest first, with its slowest tile) and each run's
+fullest tiles, as profile-diff, profile-show and memory print them.
 
 Usage: test_engine.py MORVEX_PACKAGE NODE NPM_PREFIX README
 """
@@ -56,7 +56,16 @@ def export_run(night, raw, size, build):
     tool("profile-trace", report, "--format", "csv", "--run", run, "-o", night / "samples" / f"{run}.csv")
     for table in ["kernels", "phases"]:
         tool("profile-show", report, "--csv", table, "--run", run, "-o", night / table / f"{run}.csv")
+    tool("memory", package, "--csv", "--run", run, "-o", night / "memory" / f"{run}.csv")
     return run
+
+
+def fullest_tiles(package):
+    """The three fullest tiles of a package as the memory command prints
+    them: (tile, used bytes), fullest first."""
+    document = json.loads(tool("memory", package, "--json", "--top", 3))
+    used = {tile["physical_tile"]: tile["used"] for tile in document["tile_map"]}
+    return [(tile, used[tile]) for tile in document["fullest_tiles"]]
 
 
 def readme_query():
@@ -108,7 +117,7 @@ class EngineTest(unittest.TestCase):
     def setUpClass(cls):
         cls.dir = Path(tempfile.mkdtemp(prefix="morvex-package-engine-"))
         cls.night, cls.raw = cls.dir / "night", cls.dir / "raw"
-        for table in ["samples", "kernels", "phases"]:
+        for table in ["samples", "kernels", "phases", "memory"]:
             (cls.night / table).mkdir(parents=True)
         cls.raw.mkdir()
         jobs = [(size, build) for size in SIZES for build in BUILDS]
@@ -118,6 +127,7 @@ class EngineTest(unittest.TestCase):
             cls.diffs = dict(zip(SIZES, pool.map(lambda size: json.loads(tool(
                 "profile-diff", cls.raw / f"{run_name(size, 'first')}.prof",
                 cls.raw / f"{run_name(size, 'tuned')}.prof", "--json")), SIZES)))
+            cls.fullest = dict(zip(cls.runs, pool.map(lambda run: fullest_tiles(cls.raw / f"{run}.mvx"), cls.runs)))
         query = cls.dir / "kernels.sql"
         query.write_text(readme_query())
         result = subprocess.run([NODE, QUERIES, NPM_PREFIX, cls.night, query], capture_output=True, text=True,
@@ -202,6 +212,13 @@ class EngineTest(unittest.TestCase):
                 self.assertEqual((int(counts["only_csv"]), int(counts["only_parquet"])), (0, 0))
         self.assertEqual(self.engine["csv"], self.engine["parquet"])
 
+    def test_the_fullest_tiles_as_the_memory_command_prints_them(self):
+        for source in ["csv", "parquet"]:
+            found = {}
+            for run, tile, used in self.engine[source]["fullest_tiles"]:
+                found.setdefault(run, []).append((int(tile), int(used)))
+            self.assertEqual(found, self.fullest, source)
+
     def engine_phases(self):
         found = {}
         for run, epoch, phase, span, slowest, work, kernel, waiting, tiles in self.engine["csv"]["phases"]:
@@ -220,6 +237,11 @@ class EngineTest(unittest.TestCase):
         self.assertEqual(len(samples), int(self.engine["counts"]["samples"]["csv"]))
         self.assertEqual(pandas_kernels(samples), self.kernels_of_the_tool())
         self.assertEqual(pandas_phases(samples), self.engine_phases())
+        memory = pd.concat([pd.read_csv(path) for path in sorted(glob.glob(str(self.night / "memory" / "*.csv")))])
+        used = memory[memory["kind"] != "free"].groupby(["run", "physical_tile"])["bytes"].sum().reset_index()
+        used = used.sort_values(["run", "bytes", "physical_tile"], ascending=[True, False, True])
+        self.assertEqual({run: [(int(t), int(b)) for t, b in zip(group["physical_tile"][:3], group["bytes"][:3])]
+                          for run, group in used.groupby("run")}, self.fullest)
 
 
 if __name__ == "__main__":

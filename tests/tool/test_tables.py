@@ -382,6 +382,10 @@ class PrintedOutputTest(unittest.TestCase):
             ["profile-diff", WS.report, WS.tuned_report, "--csv", "tiles"],
             ["profile-show", WS.report, "--csv", "phases"],
             ["info", WS.report, "--json"],
+            ["memory", WS.demo, "--csv", "--run", "night 3"],
+            ["memory", WS.demo, WS.tuned, "--json"],
+            # Over the budget: status 1, and the map is still written whole.
+            ["memory", WS.demo, "--fail-above", "50"],
         ]
         out = WS.path("printed.txt")
         for args in commands:
@@ -398,7 +402,7 @@ class PrintedOutputTest(unittest.TestCase):
         bad = WS.path("bad.mvx")
         bad.write_bytes(b"\0" * 64)
         for args in [["info", bad], ["dump", bad], ["profile-show", WS.demo], ["diff", WS.demo, bad],
-                     ["profile-diff", WS.report, WS.demo]]:
+                     ["profile-diff", WS.report, WS.demo], ["memory", bad, "--csv"]]:
             with self.subTest(args=args):
                 out.write_text("kept\n")
                 result = run(*args, "-o", out)

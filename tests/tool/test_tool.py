@@ -1727,6 +1727,7 @@ class MemoryTest(unittest.TestCase):
             (["memory", ws.demo, self.tuned, "--tile", "1"], "--tile shows one package, not two"),
             (["memory", ws.demo, self.tuned, "--csv"], "--csv shows one package, not two"),
             (["memory", ws.demo, self.tuned, "--svg", ws.path("two.svg")], "--svg shows one package, not two"),
+            (["memory", ws.demo, "--run", "night"], "--run applies to --csv and --json"),
         ]
         for args, text in cases:
             with self.subTest(args=args):
