@@ -161,48 +161,27 @@ std::vector<Usage> busiest(std::vector<Usage> rows, std::size_t top) {
   return rows;
 }
 
-// Cycles and steps added up by a name, or by a name and a step kind.
-class UsageTotals {
- public:
-  void add(std::string_view name, std::size_t kind, std::uint64_t cycles) {
-    auto& entry = totals_[name];
-    entry.cycles[kind] += cycles;
-    ++entry.steps[kind];
-  }
-  std::vector<Usage> rows(bool by_kind) const {
-    std::vector<Usage> rows;
-    for (const auto& [name, entry] : totals_) {
-      if (!by_kind) {
-        Usage usage{.label = std::string(name)};
-        for (std::size_t k = 0; k < kKindCount; ++k) {
-          usage.cycles += entry.cycles[k];
-          usage.steps += entry.steps[k];
-        }
-        rows.push_back(std::move(usage));
-        continue;
-      }
-      for (std::size_t k = 0; k < kKindCount; ++k) {
-        if (entry.steps[k] == 0) continue;
-        rows.push_back({std::string(name), kind_name(kStepKinds[k]), entry.cycles[k], entry.steps[k]});
-      }
+// The library's totals of operations, one row per operation and kind.
+std::vector<Usage> usage_by_kind(const std::vector<ProfileSummary::Named>& totals) {
+  std::vector<Usage> rows;
+  for (const auto& entry : totals) {
+    for (std::size_t k = 0; k < kKindCount; ++k) {
+      if (entry.steps_by_kind[k] == 0) continue;
+      rows.push_back({entry.name, kind_name(kStepKinds[k]), entry.cycles_by_kind[k], entry.steps_by_kind[k]});
     }
-    return rows;
   }
-
- private:
-  struct Entry {
-    std::array<std::uint64_t, kKindCount> cycles{};
-    std::array<std::uint64_t, kKindCount> steps{};
-  };
-  std::unordered_map<std::string_view, Entry> totals_;  // names stay in the report
-};
+  return rows;
+}
 
 struct TileTotals {
   std::size_t index = 0;  // in the report
   std::uint64_t cycles = 0;
   std::array<std::uint64_t, kKindCount> by_kind{};
+  std::vector<Usage> operations;  // by kind, the busiest first; where a form lists them
 };
 
+// Plain sums: the report's summary, computed first, has already refused a
+// report whose cycles overflow, and a tile's are part of them.
 TileTotals tile_totals(const ProfileReport& report, std::size_t index) {
   TileTotals totals{.index = index};
   for (const auto& sample : report.tiles[index].samples) {
@@ -393,13 +372,16 @@ struct ShowData {
   std::vector<TileTotals> tiles;                   // detailed, in the order asked for
 };
 
-// A tile's operations by kind, the busiest first.
-std::vector<Usage> tile_operations(const TileProfile& tile) {
-  UsageTotals operations;
-  for (const auto& sample : tile.samples) {
-    operations.add(sample.step.operation, kind_index(sample.step.kind), sample.cycles());
+// Each detailed tile's operations by kind, the busiest first, from the
+// library's summary of that tile.
+Outcome<void> add_tile_operations(const std::string& file, const ProfileReport& report,
+                                  std::vector<TileTotals>& tiles) {
+  for (auto& tile : tiles) {
+    const auto summary = about(file, ProfileSummary::of(report.tiles[tile.index], report.clock_hz));
+    if (!summary) return tl::unexpected(summary.error());
+    tile.operations = busiest(usage_by_kind(summary->operations), std::numeric_limits<std::size_t>::max());
   }
-  return busiest(operations.rows(true), std::numeric_limits<std::size_t>::max());
+  return {};
 }
 
 Outcome<ShowData> show_data(const ShowRequest& request, const ProfileReport& report) {
@@ -413,13 +395,7 @@ Outcome<ShowData> show_data(const ShowRequest& request, const ProfileReport& rep
   // One CSV table is written: the operations are added up only for theirs.
   const std::size_t every = std::numeric_limits<std::size_t>::max();
   if (request.form != ShowForm::Csv || request.table == ShowTable::Operations) {
-    UsageTotals operations;
-    for (const auto& tile : report.tiles) {
-      for (const auto& sample : tile.samples) {
-        operations.add(sample.step.operation, kind_index(sample.step.kind), sample.cycles());
-      }
-    }
-    data.operations = busiest(operations.rows(true), every);
+    data.operations = busiest(usage_by_kind(data.summary.operations), every);
   }
   for (const auto& kernel : data.summary.kernels) {
     data.kernels.push_back({.label = kernel.name, .cycles = kernel.cycles, .steps = kernel.steps});
@@ -443,6 +419,11 @@ Outcome<ShowData> show_data(const ShowRequest& request, const ProfileReport& rep
     tiles.reserve(report.tiles.size());
     for (std::size_t t = 0; t < report.tiles.size(); ++t) tiles.push_back(tile_totals(report, t));
     data.tiles = detailed_tiles(report, std::move(tiles), request);
+    if (request.form != ShowForm::Csv || request.table == ShowTable::TileOperations) {
+      if (const auto added = add_tile_operations(file, report, data.tiles); !added) {
+        return tl::unexpected(added.error());
+      }
+    }
   }
   return data;
 }
@@ -481,8 +462,9 @@ void print_tile(const ProfileReport& report, const TileTotals& totals, std::size
   out << "\ntile " << tile.physical_tile << ": " << counted(tile.samples.size(), "step") << ", "
       << unit_label(totals.cycles, report.clock_hz) << '\n';
   if (tile.samples.empty()) return;
-  auto operations = tile_operations(tile);
-  if (operations.size() > top) operations.resize(top);
+  const std::vector<Usage> operations(
+      totals.operations.begin(),
+      totals.operations.begin() + static_cast<std::ptrdiff_t>(std::min(top, totals.operations.size())));
   out << "  cycles by step kind\n";
   print_usage_table({.first_column = "kind", .with_time = true}, by_kind(totals.by_kind), totals.cycles,
                     report.clock_hz, out);
@@ -685,7 +667,7 @@ DataTable data_table(ShowTable table, const ShowRequest& request, const ShowData
           [&data, &request](const auto& emit) {
             for (const auto& tile : data.tiles) {
               const TileProfile& profile = data.report.tiles[tile.index];
-              const auto operations = tile_operations(profile);
+              const auto& operations = tile.operations;
               for (std::size_t i = 0; i < listed(operations, request.data_operations); ++i) {
                 const Usage& row = operations[i];
                 emit({std::uint64_t{profile.physical_tile}, name_cell(row.label), row.kind, row.cycles,
