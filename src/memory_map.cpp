@@ -37,6 +37,10 @@ namespace {
 constexpr std::uint32_t kWindowStart = TILE_MEMORY_BASE;
 constexpr std::uint32_t kWindowEnd = TILE_MEMORY_END;
 constexpr std::uint32_t kNone = NO_MEMORY_OWNER;
+// The slices' claims are placed in batches of tiles (TileClaims): at least
+// this many claims a batch, and at most this many batches.
+constexpr std::size_t kSliceBatchClaims = 32768;
+constexpr std::size_t kMaxSliceBatches = 4;
 
 // A slice on one tile. It ranks by its place among the tile's slices,
 // which come in the order of the bindings.
@@ -238,24 +242,55 @@ class OwnerTable {
 
 // Claims grouped by tile, by counting: each claim's tile is counted in a
 // first pass, and the claim put in its tile's place in a second, in the
-// order they come. The claims are stored once, their memory mapped in one
-// call rather than a fault per page.
+// order they come. Memory the process has not touched yet costs far more
+// to write the first time than again (a fault per page, and in a virtual
+// machine often the host's too), so the claims are placed a batch of
+// consecutive tiles at a time into one buffer reused by every batch: the
+// second pass runs once per batch, and the batches are few (a bounded
+// number beyond a floor) so that the passes stay cheap.
 template <class Claim>
 class TileClaims {
  public:
-  explicit TileClaims(std::size_t tiles) : first_(tiles + 1, 0) {}
+  explicit TileClaims(std::size_t tiles) : first_(tiles + 1, 0), next_(tiles, 0) {}
 
   void count(std::uint32_t tile) { ++first_[tile + 1]; }
-  void make_room() {
+
+  // Ends the counting: every tile's claims in one batch (regions, few), or
+  // in batches of about `batch_claims` or a `1 / max_batches` share of
+  // them, whichever is more (a tile with more has a batch of its own).
+  void make_room(std::size_t batch_claims = SIZE_MAX, std::size_t max_batches = 1) {
     std::partial_sum(first_.begin(), first_.end(), first_.begin());
-    next_.assign(first_.begin(), first_.end() - 1);
-    claims_ = std::make_unique_for_overwrite<Claim[]>(first_.back());
-    detail::prefault_for_writing(reinterpret_cast<std::uint8_t*>(claims_.get()),
-                                 first_.back() * sizeof(Claim));
+    const std::size_t total = first_.back();
+    const std::size_t limit = std::max(batch_claims, total / max_batches + 1);
+    batch_ends_.clear();
+    std::size_t largest = 0;
+    std::size_t begin = 0;
+    for (std::size_t t = 1; t < first_.size(); ++t) {
+      const bool last = t + 1 == first_.size();
+      if (last || first_[t + 1] - first_[begin] > limit) {
+        batch_ends_.push_back(t);
+        largest = std::max(largest, first_[t] - first_[begin]);
+        begin = t;
+      }
+    }
+    claims_ = std::make_unique_for_overwrite<Claim[]>(largest);
+    detail::prefault_for_writing(reinterpret_cast<std::uint8_t*>(claims_.get()), largest * sizeof(Claim));
   }
-  void place(std::uint32_t tile, const Claim& claim) { claims_[next_[tile]++] = claim; }
+  // The batches' ends, in tile order: each batch holds the tiles from the
+  // end of the one before up to its own.
+  std::span<const std::size_t> batch_ends() const { return batch_ends_; }
+  // Starts placing the claims of tiles [begin, end).
+  void start_batch(std::size_t begin, std::size_t end) {
+    begin_ = begin;
+    end_ = end;
+    for (std::size_t t = begin; t < end; ++t) next_[t] = first_[t] - first_[begin];
+  }
+  void place(std::uint32_t tile, const Claim& claim) {
+    if (tile >= begin_ && tile < end_) claims_[next_[tile]++] = claim;
+  }
+  // A tile of the current batch.
   std::span<const Claim> of(std::size_t tile) const {
-    return std::span(claims_.get() + first_[tile], first_[tile + 1] - first_[tile]);
+    return std::span(claims_.get() + (first_[tile] - first_[begin_]), first_[tile + 1] - first_[tile]);
   }
   void release() {
     claims_.reset();
@@ -265,6 +300,9 @@ class TileClaims {
  private:
   std::vector<std::size_t> first_;
   std::vector<std::size_t> next_;
+  std::vector<std::size_t> batch_ends_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
   std::unique_ptr<Claim[]> claims_;
 };
 
@@ -593,18 +631,21 @@ Result<MemoryMap> build_map(const Source& source, const MemoryMapOptions& option
       if (size != 0 && place != kNone) slices.count(place);
     });
   }
-  slices.make_room();
-  for (std::size_t list = 0; list < 3; ++list) {
-    const auto& ids = binding_ids[list];
-    source.for_each_slice(
-        list, [&](std::uint32_t binding, std::uint32_t tile, std::uint32_t address, std::uint64_t size) {
-          const std::uint32_t place = places.find(tile);
-          if (size == 0 || place == kNone) return;
-          slices.place(place, SliceClaim{.start = address,
-                                         .end = static_cast<std::uint32_t>(address + size),
-                                         .owner = ids[binding]});
-        });
-  }
+  slices.make_room(kSliceBatchClaims, kMaxSliceBatches);
+  const auto place_slices = [&](std::size_t begin, std::size_t end) {
+    slices.start_batch(begin, end);
+    for (std::size_t list = 0; list < 3; ++list) {
+      const auto& ids = binding_ids[list];
+      source.for_each_slice(
+          list, [&](std::uint32_t binding, std::uint32_t tile, std::uint32_t address, std::uint64_t size) {
+            const std::uint32_t place = places.find(tile);
+            if (size == 0 || place == kNone) return;
+            slices.place(place, SliceClaim{.start = address,
+                                           .end = static_cast<std::uint32_t>(address + size),
+                                           .owner = ids[binding]});
+          });
+    }
+  };
   // Segments' owners before the regions', whose table is then sized once.
   std::vector<std::uint32_t> segment_owners;
   for (const auto& tile : tiles) {
@@ -629,6 +670,7 @@ Result<MemoryMap> build_map(const Source& source, const MemoryMapOptions& option
     if (const auto [start, end] = inside(region, tile); end > start) regions.count(tile);
   }
   regions.make_room();
+  regions.start_batch(0, tiles.size());
   for (std::size_t i = 0; i < debug_regions.size(); ++i) {
     const DebugRegion& region = debug_regions[i];
     std::uint32_t tile = kNone;
@@ -658,7 +700,9 @@ Result<MemoryMap> build_map(const Source& source, const MemoryMapOptions& option
   std::vector<Run> slice_runs;
   std::vector<SegmentRun> segments;
   map.tiles.resize(tiles.size());
-  for (std::size_t t = 0; t < tiles.size(); ++t) {
+  const auto batches = slices.batch_ends();
+  for (std::size_t t = 0, batch = 0; t < tiles.size(); ++t) {
+    if (t == 0 || t == batches[batch - 1]) place_slices(t, batches[batch++]);
     TileMemory& tile = map.tiles[t];
     tile.physical_tile = tiles[t].physical_tile;
     segment_runs(tiles[t], segment_owners.data() + first_segment, segments);

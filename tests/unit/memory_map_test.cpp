@@ -304,6 +304,23 @@ TEST_CASE("every tile's map agrees with a count of its bytes made from the recor
       check_against_count(app, ok(memory_map(app, {.all_spans = true})), true);
     }
   }
+  SUBCASE("slices enough to be placed in several batches of tiles, in no order") {
+    Application app = demo::demo_run(16).package;
+    demo::SeededRandom random(7);
+    Binding many{.name = "many", .dtype = "u8", .shape = {}, .slices = {}};
+    for (std::uint32_t i = 0; i < 100'000; ++i) {
+      const auto& tile = app.tiles[random.uniform(0, app.tiles.size() - 1)];
+      const auto start = static_cast<std::uint32_t>(random.uniform(kBase, kEnd - 64));
+      many.slices.push_back(
+          {.tile = tile.physical_tile, .tile_address = start, .file_offset = 0, .size = 16});
+    }
+    app.weights.push_back(std::move(many));
+    ok(app.validate());
+    const MemoryMap map = ok(memory_map(app));
+    check_against_count(app, map, false);
+    const auto bytes = stored(app);
+    CHECK(ok(memory_map(ok(PackageView::open(bytes)))) == map);
+  }
   SUBCASE("random packages") {
     for (std::uint64_t seed = 1; seed <= 40; ++seed) {
       INFO("seed " << seed);
