@@ -699,6 +699,10 @@ Result<MemoryMap> build_map(const Source& source, const MemoryMapOptions& option
   std::vector<Run> region_runs;
   std::vector<Run> slice_runs;
   std::vector<SegmentRun> segments;
+  // The tiles' records are fresh memory too: mapped in one call.
+  map.tiles.reserve(tiles.size());
+  detail::prefault_for_writing(reinterpret_cast<std::uint8_t*>(map.tiles.data()),
+                               tiles.size() * sizeof(TileMemory));
   map.tiles.resize(tiles.size());
   const auto batches = slices.batch_ends();
   for (std::size_t t = 0, batch = 0; t < tiles.size(); ++t) {

@@ -8,8 +8,10 @@
 namespace morvex_package::detail {
 namespace {
 
-// Below this a call costs about what the traps it saves do.
-constexpr std::size_t kWorthPages = 64;
+// Below this a call costs about what the traps it saves do. Mapping a
+// page in this way costs well under a microsecond; a trap on a fresh page
+// several, and more in a virtual machine.
+constexpr std::size_t kWorthPages = 16;
 
 // Whether the page at `address` is mapped in. Asking the kernel to map
 // pages that are costs time too, and memory the allocator recycles mostly
