@@ -480,12 +480,16 @@ struct RecordsSource {
     return names;
   }
 
-  template <class Visit>
-  void for_each_slice(std::size_t list, Visit&& visit) const {
+  template <class Start, class Visit>
+  void for_each_slice(std::size_t list, Start&& start, Visit&& visit) const {
     const auto& all = bindings(list);
     for (std::size_t b = 0; b < all.size(); ++b) {
-      for (const auto& slice : all[b].slices)
-        visit(static_cast<std::uint32_t>(b), slice.tile, slice.tile_address, slice.size);
+      const auto& slices = all[b].slices;
+      const auto binding = static_cast<std::uint32_t>(b);
+      for (std::size_t i = start(binding); i < slices.size(); ++i) {
+        const RegionSlice& slice = slices[i];
+        if (!visit(binding, i, slice.tile, slice.tile_address, slice.size)) break;
+      }
     }
   }
 };
@@ -508,8 +512,8 @@ struct ViewSource {
   // A binding's slices are read straight from the words where they have
   // the plain layout (see plain_words.hpp), else through the accessors: the
   // view has read the message through them once, so both give the same.
-  template <class Visit>
-  void for_each_slice(std::size_t list, Visit&& visit) const {
+  template <class Start, class Visit>
+  void for_each_slice(std::size_t list, Start&& start, Visit&& visit) const {
     static const std::uint64_t slices_slot = detail::field_slot<wire::Binding>("slices");
     static const std::uint64_t tile_at = 4 * detail::field_slot<wire::RegionSlice>("tile");
     static const std::uint64_t address_at = 4 * detail::field_slot<wire::RegionSlice>("tileAddress");
@@ -529,18 +533,22 @@ struct ViewSource {
         } catch (const detail::OutOfBudget&) {
           pointer = nullptr;
         }
-        for (std::uint32_t i = 0; pointer != nullptr && i < slices.count; ++i) {
+        for (std::size_t i = start(b); pointer != nullptr && i < slices.count; ++i) {
           const std::uint8_t* at = slices.first + i * slices.stride;
-          visit(b, detail::load_le32(at + tile_at), detail::load_le32(at + address_at),
-                detail::load_le64(at + size_at));
+          if (!visit(b, i, detail::load_le32(at + tile_at), detail::load_le32(at + address_at),
+                     detail::load_le64(at + size_at)))
+            break;
         }
         if (pointer != nullptr) {
           ++b;
           continue;
         }
       }
-      for (const auto slice : binding.getSlices())
-        visit(b, slice.getTile(), slice.getTileAddress(), slice.getSize());
+      const auto slices = binding.getSlices();
+      for (std::size_t i = start(b); i < slices.size(); ++i) {
+        const auto slice = slices[static_cast<unsigned>(i)];
+        if (!visit(b, i, slice.getTile(), slice.getTileAddress(), slice.getSize())) break;
+      }
       ++b;
     }
   }
@@ -622,27 +630,56 @@ Result<MemoryMap> build_map(const Source& source, const MemoryMapOptions& option
   OwnerTable table;
   TileClaims<SliceClaim> slices(tiles.size());
   TileClaims<RegionClaim> regions(tiles.size());
+  // A binding whose slices come in the order of their tiles' places, as a
+  // compiler mostly writes them, is resumed by each batch where the one
+  // before stopped: over all batches its slices are read once more, not
+  // once a batch.
+  struct BindingCursor {
+    std::size_t next = 0;  // the first slice the next batch reads
+    std::uint32_t last_place = 0;
+    bool in_order = true;
+  };
   std::vector<std::uint32_t> binding_ids[3];
+  std::vector<BindingCursor> cursors[3];
+  const auto from_start = [](std::uint32_t) { return std::size_t{0}; };
   for (std::size_t list = 0; list < 3; ++list) {
     for (const auto name : source.names(list))
       binding_ids[list].push_back(table.binding(kListKinds[list], name));
-    source.for_each_slice(list, [&](std::uint32_t, std::uint32_t tile, std::uint32_t, std::uint64_t size) {
-      const std::uint32_t place = places.find(tile);
-      if (size != 0 && place != kNone) slices.count(place);
-    });
+    auto& listed = cursors[list];
+    listed.resize(binding_ids[list].size());
+    source.for_each_slice(
+        list, from_start,
+        [&](std::uint32_t binding, std::size_t, std::uint32_t tile, std::uint32_t, std::uint64_t size) {
+          const std::uint32_t place = places.find(tile);
+          if (size == 0 || place == kNone) return true;
+          slices.count(place);
+          BindingCursor& cursor = listed[binding];
+          cursor.in_order = cursor.in_order && place >= cursor.last_place;
+          cursor.last_place = place;
+          return true;
+        });
   }
   slices.make_room(kSliceBatchClaims, kMaxSliceBatches);
   const auto place_slices = [&](std::size_t begin, std::size_t end) {
     slices.start_batch(begin, end);
     for (std::size_t list = 0; list < 3; ++list) {
       const auto& ids = binding_ids[list];
+      auto& listed = cursors[list];
       source.for_each_slice(
-          list, [&](std::uint32_t binding, std::uint32_t tile, std::uint32_t address, std::uint64_t size) {
+          list, [&](std::uint32_t binding) { return listed[binding].in_order ? listed[binding].next : 0; },
+          [&](std::uint32_t binding, std::size_t index, std::uint32_t tile, std::uint32_t address,
+              std::uint64_t size) {
             const std::uint32_t place = places.find(tile);
-            if (size == 0 || place == kNone) return;
+            if (size == 0 || place == kNone) return true;
+            BindingCursor& cursor = listed[binding];
+            if (cursor.in_order) {
+              if (place >= end) return false;  // the next batch's first
+              cursor.next = index + 1;
+            }
             slices.place(place, SliceClaim{.start = address,
                                            .end = static_cast<std::uint32_t>(address + size),
                                            .owner = ids[binding]});
+            return true;
           });
     }
   };

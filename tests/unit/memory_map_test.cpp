@@ -304,7 +304,7 @@ TEST_CASE("every tile's map agrees with a count of its bytes made from the recor
       check_against_count(app, ok(memory_map(app, {.all_spans = true})), true);
     }
   }
-  SUBCASE("slices enough to be placed in several batches of tiles, in no order") {
+  SUBCASE("slices enough to be placed in several batches of tiles, in no order and in order") {
     Application app = demo::demo_run(16).package;
     demo::SeededRandom random(7);
     Binding many{.name = "many", .dtype = "u8", .shape = {}, .slices = {}};
@@ -315,6 +315,17 @@ TEST_CASE("every tile's map agrees with a count of its bytes made from the recor
           {.tile = tile.physical_tile, .tile_address = start, .file_offset = 0, .size = 16});
     }
     app.weights.push_back(std::move(many));
+    // And one in the order of its tiles, read on from where each batch stopped.
+    Binding ordered{.name = "ordered", .dtype = "u8", .shape = {}, .slices = {}};
+    for (const auto& tile : app.tiles) {
+      for (std::uint32_t i = 0; i < 4'000; ++i) {
+        const auto start = static_cast<std::uint32_t>(random.uniform(kBase, kEnd - 64));
+        const std::uint64_t size = i % 1'000 == 0 ? 0 : 8;
+        ordered.slices.push_back(
+            {.tile = tile.physical_tile, .tile_address = start, .file_offset = 0, .size = size});
+      }
+    }
+    app.inputs.push_back(std::move(ordered));
     ok(app.validate());
     const MemoryMap map = ok(memory_map(app));
     check_against_count(app, map, false);
