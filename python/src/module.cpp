@@ -44,7 +44,9 @@ PYBIND11_MODULE(_native, module) {
   auto tile_profile = bind_record<TileProfile>(module, "The samples of one tile, one per planned step.");
   auto report = bind_record<ProfileReport>(module, "A decoded cycle profile of one device run.");
 
-  bind_record_lists(module);
+  bind_tile_lists(module);
+  bind_host_lists(module);
+  bind_profile_lists(module);
 
   add_application_operations(application);
   add_report_operations(report, tile_profile);
