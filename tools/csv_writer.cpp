@@ -46,23 +46,36 @@ std::string csv_field(std::string_view value) {
   return out;
 }
 
-CsvWriter::CsvWriter(std::ostream& out) : out_(out) { buffer_.reserve(kFlushBytes + 1024); }
+CsvWriter::CsvWriter(std::ostream& out, std::optional<std::string> run) : out_(out), run_(std::move(run)) {
+  buffer_.reserve(kFlushBytes + 1024);
+}
 
 CsvWriter::~CsvWriter() { flush(); }
 
 void CsvWriter::header(std::initializer_list<std::string_view> columns) {
+  in_header_ = true;
   for (const auto column : columns) text(column);
   end_row();
+  in_header_ = false;
 }
 
 void CsvWriter::header(std::span<const std::string> columns) {
+  in_header_ = true;
   for (const auto& column : columns) text(column);
   end_row();
+  in_header_ = false;
 }
 
+// Before a row's first field, the run's column.
 void CsvWriter::separate() {
-  if (row_started_) buffer_ += ',';
+  if (row_started_) {
+    buffer_ += ',';
+    return;
+  }
   row_started_ = true;
+  if (!run_) return;
+  append_field(buffer_, in_header_ ? std::string_view("run") : std::string_view(*run_));
+  buffer_ += ',';
 }
 
 CsvWriter& CsvWriter::text(std::string_view value) {

@@ -14,7 +14,9 @@
 //   digits as tell the value apart from every other double, always with a
 //   decimal point ("1.0"), never in exponent form; no thousands separators;
 // - an empty field for a value that does not exist (a ratio against zero,
-//   an empty name), which engines read as NULL.
+//   an empty name), which engines read as NULL;
+// - with a run's name (`--run NAME`), a first column `run` holding it on
+//   every row, so that the files of many runs make one table.
 //
 // Rows are gathered in a buffer and handed to the stream in large pieces:
 // a table of millions of rows costs little beyond its bytes.
@@ -31,7 +33,7 @@ namespace morvex_package::tool {
 
 class CsvWriter {
  public:
-  explicit CsvWriter(std::ostream& out);
+  explicit CsvWriter(std::ostream& out, std::optional<std::string> run = std::nullopt);
   ~CsvWriter();  // hands over what is left; a failed write shows on the stream
   CsvWriter(const CsvWriter&) = delete;
   CsvWriter& operator=(const CsvWriter&) = delete;
@@ -58,8 +60,10 @@ class CsvWriter {
   void separate();
 
   std::ostream& out_;
+  std::optional<std::string> run_;
   std::string buffer_;
   bool row_started_ = false;
+  bool in_header_ = false;
 };
 
 // A text as a CSV field: itself, or quoted where the rules above ask for it.

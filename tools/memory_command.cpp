@@ -64,8 +64,8 @@ struct MemoryOptions {
   bool budget() const { return fail_option->count() != 0; }
   bool picture() const { return svg_option->count() != 0; }
   bool compared() const { return packages.size() == 2; }
-  std::optional<std::string_view> run_name() const {
-    return run_option->count() != 0 ? std::optional<std::string_view>(run) : std::nullopt;
+  std::optional<std::string> run_name() const {
+    return run_option->count() != 0 ? std::optional(run) : std::nullopt;
   }
 };
 
@@ -425,34 +425,16 @@ void print_json(const MemoryOptions& options, const Json& json, std::ostream& ou
   out << document.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
 }
 
-// A CSV writer whose rows start with the run's name when --run gives one.
-class RunCsv {
- public:
-  RunCsv(const MemoryOptions& options, std::ostream& out) : csv_(out), run_(options.run_name()) {}
-  void header(std::vector<std::string> columns) {
-    if (run_) columns.insert(columns.begin(), "run");
-    csv_.header(columns);
-  }
-  CsvWriter& row() {
-    if (run_) csv_.text(*run_);
-    return csv_;
-  }
-
- private:
-  CsvWriter csv_;
-  std::optional<std::string_view> run_;
-};
-
 // --- One package as CSV ----------------------------------------------------
 
 // One row per tile and owner, the free bytes as a row of their own.
 void print_owner_csv(const MemoryMap& map, const MemoryOptions& options, std::ostream& out) {
   const OwnerFilter filter(map, options);
-  RunCsv csv(options, out);
+  CsvWriter csv(out, options.run_name());
   csv.header({"physical_tile", "kind", "owner", "bytes", "stored", "zero_filled"});
   const auto row = [&](std::uint32_t tile, std::string_view kind, std::string_view name, std::uint64_t bytes,
                        std::uint64_t stored, std::uint64_t zero_filled) {
-    csv.row().number(tile).text(kind).text(name).number(bytes).number(stored).number(zero_filled).end_row();
+    csv.number(tile).text(kind).text(name).number(bytes).number(stored).number(zero_filled).end_row();
   };
   for (const auto& tile : map.tiles) {
     OtherOwners others;
@@ -475,11 +457,10 @@ void print_owner_csv(const MemoryMap& map, const MemoryOptions& options, std::os
 // A tile's address map, one row per run.
 void print_span_csv(const MemoryMap& map, const TileMemory& tile, const MemoryOptions& options,
                     std::ostream& out) {
-  RunCsv run_csv(options, out);
-  run_csv.header({"physical_tile", "start", "end", "bytes", "kind", "owner", "loaded"});
+  CsvWriter csv(out, options.run_name());
+  csv.header({"physical_tile", "start", "end", "bytes", "kind", "owner", "loaded"});
   for (const auto& span : tile.spans) {
     const bool free = span.owner == NO_MEMORY_OWNER;
-    CsvWriter& csv = run_csv.row();
     csv.number(tile.physical_tile).number(span.start).number(span.end).number(span.end - span.start);
     csv.text(free ? "free" : memory_owner_kind_name(map.owners[span.owner].kind));
     csv.text(free ? std::string_view() : std::string_view(map.owners[span.owner].name));

@@ -679,13 +679,9 @@ DataTable data_table(ShowTable table, const ShowRequest& request, const ShowData
 
 void write_show_csv(const ShowRequest& request, const ShowData& data, std::ostream& out) {
   const DataTable table = data_table(request.table, request, data);
-  std::vector<std::string> columns;
-  if (request.run) columns.emplace_back("run");
-  columns.insert(columns.end(), table.columns.begin(), table.columns.end());
-  CsvWriter csv(out);
-  csv.header(columns);
+  CsvWriter csv(out, request.run);
+  csv.header(table.columns);
   table.rows([&](const std::vector<Cell>& cells) {
-    if (request.run) csv.text(*request.run);
     for (const Cell& cell : cells) {
       if (const auto* text = std::get_if<std::string_view>(&cell)) {
         csv.text(*text);

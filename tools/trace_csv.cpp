@@ -21,8 +21,7 @@ const std::array<std::string, kStepKinds.size()>& kind_names() {
 }  // namespace
 
 SampleRows::SampleRows(std::ostream& out, ViewSelection view, std::optional<std::string> run)
-    : csv_(out), view_(std::move(view)), run_(std::move(run)) {
-  if (run_) csv_.text("run");
+    : csv_(out, std::move(run)), view_(std::move(view)) {
   csv_.header({"physical_tile", "local_index", "epoch", "phase", "kind", "operation", "kernel", "start",
                "finish", "cycles"});
 }
@@ -36,7 +35,6 @@ void SampleRows::add(const PlacedTile& placed) {
   ProfileTimeline::walk_samples(tile.samples, placed.start, [&](const TimedSample& timed) {
     if (!view_.shows(timed)) return;
     const ProfileStep& step = timed.sample->step;
-    if (run_) csv_.text(*run_);
     csv_.number(tile.physical_tile)
         .number(step.local_index)
         .number(step.epoch)

@@ -88,7 +88,6 @@ class SampleRows {
  private:
   CsvWriter csv_;
   ViewSelection view_;
-  std::optional<std::string> run_;
   std::uint64_t rows_ = 0;
   std::uint64_t selected_tiles_ = 0;
   bool selected_steps_ = false;

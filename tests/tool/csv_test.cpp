@@ -84,5 +84,16 @@ TEST_CASE("rows go to the stream whole, however many there are") {
   CHECK(out.str() == expected);
 }
 
+TEST_CASE("a run's name leads every row, its column the header") {
+  std::ostringstream out;
+  {
+    CsvWriter csv(out, "night 3, \"tuned\"");
+    csv.header({"tile", "cycles"});
+    csv.number(0).number(7).end_row();
+    csv.empty().decimal(0.5).end_row();
+  }
+  CHECK(out.str() == "run,tile,cycles\n\"night 3, \"\"tuned\"\"\",0,7\n\"night 3, \"\"tuned\"\"\",,0.5\n");
+}
+
 }  // namespace
 }  // namespace morvex_package::tool
