@@ -75,6 +75,8 @@ Result<ReceivedShape> read_package_shape_by_accessors(std::span<const std::uint8
 
 // The profile plans of a message that has read as a package, as records.
 std::vector<TileProfilePlan> read_profile_plans(const ReceivedMessage& message);
+// One of them, by its position in the list, which the caller has checked.
+TileProfilePlan read_profile_plan(const ReceivedMessage& message, std::size_t index);
 
 // The bindings of a message that has read as a package, as records.
 enum class BindingList { Inputs, Outputs, Weights };

@@ -85,20 +85,14 @@ Result<std::vector<TileProfilePlan>> PackageView::profile_tiles() const {
   });
 }
 
-const TileView* PackageView::find_tile(std::uint32_t physical_tile) const {
-  const auto& tiles = state_->read.package.tiles;
-  const auto tile = std::find_if(tiles.begin(), tiles.end(),
-                                 [&](const TileView& t) { return t.physical_tile == physical_tile; });
-  return tile == tiles.end() ? nullptr : &*tile;
-}
-
-Result<std::vector<std::uint8_t>> PackageView::tile_image(std::uint32_t physical_tile) const {
-  return detail::tile_image_of(state_->read.package.tiles, physical_tile);
-}
-
 namespace {
 
-TileImage tile_record(const TileView& view) {
+PackageError no_entry_at(std::string_view list, std::size_t index, std::size_t size) {
+  return PackageError::Invalid{"no " + std::string(list) + " at index " + std::to_string(index) +
+                               " (there are " + std::to_string(size) + ")"};
+}
+
+TileImage tile_record_of(const TileView& view) {
   TileImage tile{.physical_tile = view.physical_tile,
                  .entry_point = view.entry_point,
                  .command_address = view.command_address,
@@ -116,6 +110,30 @@ TileImage tile_record(const TileView& view) {
 
 }  // namespace
 
+Result<TileProfilePlan> PackageView::profile_tile(std::size_t index) const {
+  const std::size_t plans = state_->read.package.profile_tiles.size();
+  if (index >= plans) return tl::unexpected(no_entry_at("profile plan", index, plans));
+  return detail::guarded(
+      [&]() -> Result<TileProfilePlan> { return detail::read_profile_plan(*state_->read.message, index); });
+}
+
+Result<TileImage> PackageView::tile_record(std::size_t index) const {
+  const auto& tiles = state_->read.package.tiles;
+  if (index >= tiles.size()) return tl::unexpected(no_entry_at("tile", index, tiles.size()));
+  return detail::guarded([&]() -> Result<TileImage> { return tile_record_of(tiles[index]); });
+}
+
+const TileView* PackageView::find_tile(std::uint32_t physical_tile) const {
+  const auto& tiles = state_->read.package.tiles;
+  const auto tile = std::find_if(tiles.begin(), tiles.end(),
+                                 [&](const TileView& t) { return t.physical_tile == physical_tile; });
+  return tile == tiles.end() ? nullptr : &*tile;
+}
+
+Result<std::vector<std::uint8_t>> PackageView::tile_image(std::uint32_t physical_tile) const {
+  return detail::tile_image_of(state_->read.package.tiles, physical_tile);
+}
+
 Result<Application> PackageView::to_application() const {
   return detail::guarded([&]() -> Result<Application> {
     const detail::PackageShape& package = state_->read.package;
@@ -131,7 +149,7 @@ Result<Application> PackageView::to_application() const {
                     .debug_symbols = package.debug_symbols,
                     .debug_regions = package.debug_regions};
     app.tiles.reserve(package.tiles.size());
-    for (const auto& tile : package.tiles) app.tiles.push_back(tile_record(tile));
+    for (const auto& tile : package.tiles) app.tiles.push_back(tile_record_of(tile));
     return app;
   });
 }

@@ -486,6 +486,12 @@ std::vector<TileProfilePlan> read_profile_plans(const ReceivedMessage& message) 
   return std::move(app.profile_tiles);
 }
 
+TileProfilePlan read_profile_plan(const ReceivedMessage& message, std::size_t index) {
+  auto reader = message.fresh_reader();
+  const auto plan = reader->getRoot<wire::Application>().getProfileTiles()[static_cast<unsigned>(index)];
+  return TileProfilePlan{.physical_tile = plan.getPhysicalTile(), .steps = AsRecords::steps(plan.getSteps())};
+}
+
 std::vector<Binding> read_binding_list(const ReceivedMessage& message, BindingList list) {
   auto reader = message.fresh_reader();
   const auto root = reader->getRoot<wire::Application>();

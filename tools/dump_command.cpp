@@ -147,13 +147,22 @@ struct DumpOptions {
   bool with_data = false;
 };
 
+Outcome<void> dump_json(const DumpOptions& options, std::ostream& out) {
+  auto viewed = view_package_or_report(options.document);
+  if (!viewed) return tl::unexpected(viewed.error());
+  if (const auto* package = std::get_if<PackageView>(&viewed->content)) {
+    return write_package_json(input_name(options.document), *package, options.with_data, out);
+  }
+  const auto version = stored_report_version(viewed->input.bytes()).value_or(PROFILE_SCHEMA_VERSION);
+  write_document_json(out, ReportDocument{std::move(std::get<ProfileReport>(viewed->content)), version},
+                      options.with_data);
+  return {};
+}
+
 Outcome<void> dump_document(const DumpOptions& options, std::ostream& out) {
+  if (options.json) return dump_json(options, out);
   const auto document = load_document(options.document);
   if (!document) return tl::unexpected(document.error());
-  if (options.json) {
-    write_document_json(out, *document, options.with_data);
-    return {};
-  }
   print_header(out, *document);
   RecordPrinter printer(out, options.with_data);
   visit_root(*document, [&](const auto& root) { printer.record(root, 0, {}); });

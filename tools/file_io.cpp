@@ -157,17 +157,26 @@ Outcome<ViewedMessage> view_package_or_report(const std::string& path) {
       path, [](const std::filesystem::path& file) { return read_message_input(file, FileAccess::Map); });
   if (!input) return tl::unexpected(input.error());
   // A message of neither layout is left to the package's reader, and its
-  // failure is called what it is: not a package or profile report.
-  if (message_kind(input->bytes()) == MessageKind::Report) {
-    auto report = read_as(path, *input, MessageKind::Unknown, "report",
-                          [](auto bytes) { return ProfileReport::read(bytes); });
+  // failure is called what it is: not a package or profile report. Should
+  // its header not be a package's, it is tried as a report, as
+  // load_document does: every command takes the same files.
+  const MessageKind kind = message_kind(input->bytes());
+  const auto read_report = [&] {
+    return read_as(path, *input, MessageKind::Unknown, "report",
+                   [](auto bytes) { return ProfileReport::read(bytes); });
+  };
+  if (kind == MessageKind::Report) {
+    auto report = read_report();
     if (!report) return tl::unexpected(report.error());
     return ViewedMessage{std::move(*input), std::move(*report)};
   }
   auto view = read_as(path, *input, MessageKind::Unknown, "package",
                       [](auto bytes) { return PackageView::open(bytes); });
-  if (!view) return tl::unexpected(view.error());
-  return ViewedMessage{std::move(*input), std::move(*view)};
+  if (view) return ViewedMessage{std::move(*input), std::move(*view)};
+  if (kind == MessageKind::Unknown && broken_rule(view.error().error) == ErrorRule::IncompatibleHeader) {
+    if (auto report = read_report()) return ViewedMessage{std::move(*input), std::move(*report)};
+  }
+  return tl::unexpected(view.error());
 }
 
 Outcome<ProfileReport> load_report(const std::string& path) {

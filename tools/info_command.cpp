@@ -13,6 +13,7 @@
 #include <optional>
 #include <ostream>
 #include <span>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <variant>
@@ -663,12 +664,21 @@ Outcome<void> show_info(const InfoOptions& options, std::ostream& out) {
   const auto viewed = view_package_or_report(options.file);
   if (!viewed) return tl::unexpected(viewed.error());
   const TileSelection tiles = tile_list_selection(options.tiles);
-  if (const auto* package = std::get_if<PackageView>(&viewed->content)) {
-    return show_package(options.file, *package, tiles, options.json, out);
-  }
-  const auto version = stored_report_version(viewed->input.bytes()).value_or(PROFILE_SCHEMA_VERSION);
-  return show_report(options.file, std::get<ProfileReport>(viewed->content), version, tiles, options.json,
-                     out);
+  // The summary is made in one buffer and written at once; nothing is
+  // written should it fail half way.
+  std::ostringstream text;
+  const auto shown = [&]() -> Outcome<void> {
+    if (const auto* package = std::get_if<PackageView>(&viewed->content)) {
+      return show_package(options.file, *package, tiles, options.json, text);
+    }
+    const auto version = stored_report_version(viewed->input.bytes()).value_or(PROFILE_SCHEMA_VERSION);
+    return show_report(options.file, std::get<ProfileReport>(viewed->content), version, tiles, options.json,
+                       text);
+  }();
+  if (!shown) return shown;
+  const std::string summary = std::move(text).str();
+  out.write(summary.data(), static_cast<std::streamsize>(summary.size()));
+  return {};
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <set>
+#include <type_traits>
 
 #include <capnp/any.h>
 #include <capnp/serialize.h>
@@ -15,6 +16,7 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include "json_stream.hpp"
 #include "text_format.hpp"
 
 namespace morvex_package::tool {
@@ -38,6 +40,21 @@ struct EnumValues<ProfileExchangeActivityKind> {
   static constexpr std::array values{ProfileExchangeActivityKind::Send, ProfileExchangeActivityKind::Receive,
                                      ProfileExchangeActivityKind::PartnerBusy};
 };
+
+// The enumerants' names, printed once.
+template <class Enum>
+std::string_view name_of(Enum value) {
+  static const auto names = [] {
+    std::array<std::string, EnumValues<Enum>::values.size()> printed_names;
+    for (std::size_t i = 0; i < printed_names.size(); ++i)
+      printed_names[i] = printed(EnumValues<Enum>::values[i]);
+    return printed_names;
+  }();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (EnumValues<Enum>::values[i] == value) return names[i];
+  }
+  return {};
+}
 
 // What the bytes read from `path` hold: a package, or a profile report.
 Outcome<Document> read_document(const std::string& path, std::span<const std::uint8_t> bytes) {
@@ -63,6 +80,9 @@ Outcome<Document> read_document(const std::string& path, std::span<const std::ui
 }
 
 }  // namespace
+
+std::string_view enumerant_name(ProfileStepKind kind) { return name_of(kind); }
+std::string_view enumerant_name(ProfileExchangeActivityKind kind) { return name_of(kind); }
 
 MessageKind document_kind(const Document& document) {
   return std::holds_alternative<ReportDocument>(document) ? MessageKind::Report : MessageKind::Package;
@@ -109,6 +129,10 @@ Json header_json(const Document& document) {
   if (const auto* report = std::get_if<ReportDocument>(&document)) {
     return {{"kind", kReportKind}, {"schema_version", report->schema_version}};
   }
+  return package_header_json();
+}
+
+Json package_header_json() {
   return {{"kind", kPackageKind},
           {"schema_version", PACKAGE_SCHEMA_VERSION},
           {"target", PACKAGE_TARGET},
@@ -150,47 +174,62 @@ std::string shown_header_value(std::string_view key, const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-namespace {
-
-// `json` as dump(2) prints it, its lines after the first indented by
-// `depth` levels. Texts in JSON hold no raw line breaks.
-void write_indented(std::ostream& out, const Json& json, int depth) {
-  const std::string text = json.dump(2, ' ', false, Json::error_handler_t::replace);
-  const std::string indent(static_cast<std::size_t>(2 * depth), ' ');
-  for (const char c : text) {
-    out << c;
-    if (c == '\n') out << indent;
-  }
+void write_document_json(std::ostream& out, const Document& document, bool with_data) {
+  JsonStream json(out);
+  visit_root(document, [&](const auto& root) {
+    json.document<std::decay_t<decltype(root)>>(
+        header_json(document), [&](const auto& field) { json.value(field.of(root), 1, with_data); });
+  });
 }
 
-}  // namespace
-
-void write_document_json(std::ostream& out, const Document& document, bool with_data) {
-  out << "{\n  \"header\": ";
-  write_indented(out, header_json(document), 1);
-  // One top-level value or list entry at a time, so that a large package
-  // never has all of its JSON in memory at once.
-  visit_root(document, [&](const auto& root) {
-    fields::for_each_field<std::decay_t<decltype(root)>>([&](const auto& field) {
-      out << ",\n  " << Json(field.name).dump() << ": ";
-      const auto& value = field.of(root);
-      if constexpr (is_list<std::decay_t<decltype(value)>>) {
-        if (value.empty()) {
-          out << "[]";
-          return;
-        }
-        out << "[\n    ";
-        for (std::size_t i = 0; i < value.size(); ++i) {
-          if (i != 0) out << ",\n    ";
-          write_indented(out, value_json(value[i], with_data), 2);
-        }
-        out << "\n  ]";
-      } else {
-        write_indented(out, value_json(value, with_data), 1);
+Outcome<void> write_package_json(const std::string& file, const PackageView& package, bool with_data,
+                                 std::ostream& out) {
+  // What the view keeps decoded, and the bindings, which are small beside
+  // the tiles and plans, make a package without those two.
+  auto inputs = about(file, package.inputs());
+  auto outputs = about(file, package.outputs());
+  auto weights = about(file, package.weights());
+  if (!inputs) return tl::unexpected(inputs.error());
+  if (!outputs) return tl::unexpected(outputs.error());
+  if (!weights) return tl::unexpected(weights.error());
+  const Application outline{.compiler_version = std::string(package.compiler_version()),
+                            .tiles = {},
+                            .inputs = std::move(*inputs),
+                            .outputs = std::move(*outputs),
+                            .weights = std::move(*weights),
+                            .host_exchange = package.host_exchange(),
+                            .entry_points = package.entry_points(),
+                            .device_config_writes = package.device_config_writes(),
+                            .profile_tiles = {},
+                            .debug_symbols = package.debug_symbols(),
+                            .debug_regions = package.debug_regions()};
+  std::optional<Failure> failed;
+  // The i-th record of a list the view decodes on demand; after a failure
+  // nothing more is decoded, and the command fails.
+  const auto each = [&](JsonStream& json, std::size_t count, auto decode) {
+    json.list(count, 1, [&](std::size_t i) {
+      if (failed) return;
+      auto record = about(file, (package.*decode)(i));
+      if (!record) {
+        failed = std::move(record.error());
+        return;
       }
+      json.value(*record, 2, with_data);
     });
+  };
+  JsonStream json(out);
+  json.document<Application>(package_header_json(), [&](const auto& field) {
+    using Held = std::decay_t<decltype(field.of(outline))>;
+    if constexpr (std::is_same_v<Held, std::vector<TileImage>>) {
+      each(json, package.tiles().size(), &PackageView::tile_record);
+    } else if constexpr (std::is_same_v<Held, std::vector<TileProfilePlan>>) {
+      each(json, package.profile_plans().size(), &PackageView::profile_tile);
+    } else {
+      json.value(field.of(outline), 1, with_data);
+    }
   });
-  out << "\n}\n";
+  if (failed) return tl::unexpected(std::move(*failed));
+  return {};
 }
 
 namespace {

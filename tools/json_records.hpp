@@ -63,6 +63,11 @@ MessageKind document_kind(const Document& document);
 // Writes the document's stored form (a package is validated first).
 Result<Bytes> document_bytes(const Document& document);
 
+// An enumerant's name as records print it (empty for a value outside the
+// enum), without formatting it anew each time.
+std::string_view enumerant_name(ProfileStepKind kind);
+std::string_view enumerant_name(ProfileExchangeActivityKind kind);
+
 // The 16 lower-case hex digits of the data's XXH3-64 hash.
 std::string data_digest(std::span<const std::uint8_t> data);
 
@@ -110,7 +115,14 @@ std::string shown_header_value(std::string_view key, const Json& value);
 // The whole document, indented by two spaces: its header, then the root
 // record's fields.
 void write_document_json(std::ostream& out, const Document& document, bool with_data);
+// A package's JSON, equal to write_document_json of its records, written
+// from its view as it is decoded: one tile and one profile plan at a time,
+// so memory stays that of the view however large the package. `file` names
+// the package in a failure (memory running out).
+Outcome<void> write_package_json(const std::string& file, const PackageView& package, bool with_data,
+                                 std::ostream& out);
 Json header_json(const Document& document);
+Json package_header_json();
 
 // The segments of a package (pack --data-from) whose bytes a document may
 // name by size and hash alone instead of carrying them: a segment without

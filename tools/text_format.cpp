@@ -82,20 +82,26 @@ void TextTable::print(std::ostream& out, std::string_view indent) const {
   for (const auto& row : rows_) {
     for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
   }
+  // The whole table is laid out in one buffer and handed over at once: a
+  // table of many thousand rows costs its bytes, not a write per row.
+  std::string text;
   const auto print_row = [&](const auto& cell_text) {
-    std::string line(indent);
+    text += indent;
     for (std::size_t c = 0; c < columns_.size(); ++c) {
-      const std::string& text = cell_text(c);
-      const std::string padding(widths[c] - text.size(), ' ');
-      if (c != 0) line += "  ";
-      line += columns_[c].align == Align::Right ? padding + text : text + padding;
+      const std::string& cell = cell_text(c);
+      if (c != 0) text += "  ";
+      const std::size_t padding = widths[c] - cell.size();
+      if (columns_[c].align == Align::Right) text.append(padding, ' ');
+      text += cell;
+      if (columns_[c].align == Align::Left) text.append(padding, ' ');
     }
     // The last column is left-aligned more often than not: no trailing blanks.
-    line.erase(line.find_last_not_of(' ') + 1);
-    out << line << '\n';
+    text.erase(text.find_last_not_of(' ') + 1);
+    text += '\n';
   };
   print_row([&](std::size_t c) -> const std::string& { return columns_[c].title; });
   for (const auto& row : rows_) print_row([&](std::size_t c) -> const std::string& { return row[c]; });
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 std::string change_text(const CycleChange& change) {

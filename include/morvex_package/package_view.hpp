@@ -140,6 +140,17 @@ class PackageView {
   /// (PackageError::Capnp).
   [[nodiscard]] Result<std::vector<TileProfilePlan>> profile_tiles() const;
 
+  /// The plan at this position of profile_plans() in full, decoded on each
+  /// call: equal to that entry of Application::profile_tiles. Decoding the
+  /// plans one at a time keeps only one of them in memory. Fails with
+  /// PackageError::Invalid when there is no plan at `index`, and when memory
+  /// runs out (PackageError::Capnp).
+  [[nodiscard]] Result<TileProfilePlan> profile_tile(std::size_t index) const;
+  /// The tile at this position of tiles() as a record, its segment data
+  /// copied: equal to that entry of Application::tiles. Fails with
+  /// PackageError::Invalid when there is no tile at `index`, and when memory
+  /// runs out (PackageError::Capnp).
+  [[nodiscard]] Result<TileImage> tile_record(std::size_t index) const;
   /// The tile with this id, or null.
   [[nodiscard]] const TileView* find_tile(std::uint32_t physical_tile) const;
   /// As Application::tile_image, with the same errors, copying only this

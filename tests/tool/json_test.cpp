@@ -24,6 +24,13 @@ void check_round_trip(const Document& document) {
   const Bytes stored = ok(document_bytes(document));
   std::ostringstream text;
   write_document_json(text, document, true);
+  if (std::holds_alternative<Application>(document)) {
+    // Written from a view, a tile and a plan at a time, the text is the same.
+    const PackageView view = ok(PackageView::open(stored));
+    std::ostringstream streamed;
+    REQUIRE(write_package_json("package", view, true, streamed));
+    CHECK(streamed.str() == text.str());
+  }
   // The text is what a JSON library would print from the same values.
   CHECK(Json::parse(text.str()).dump(2) + '\n' == text.str());
   const Document parsed = ok(parse_document(text.str()));

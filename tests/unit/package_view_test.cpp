@@ -113,7 +113,16 @@ TEST_CASE("a view answers the package's records and leaves segment data in place
     StepKindCounts kinds{};
     for (const auto& step : plan.steps) ++kinds.at(static_cast<std::size_t>(step.kind));
     CHECK(outline.kinds == kinds);
+    CHECK(ok(view.profile_tile(p)) == plan);
   }
+  for (std::size_t t = 0; t < app.tiles.size(); ++t) CHECK(ok(view.tile_record(t)) == app.tiles[t]);
+  const std::size_t plans = app.profile_tiles.size();
+  CHECK(view.profile_tile(plans).error() ==
+        PackageError::Invalid{"no profile plan at index " + std::to_string(plans) + " (there are " +
+                              std::to_string(plans) + ")"});
+  CHECK(view.tile_record(SIZE_MAX).error() ==
+        PackageError::Invalid{"no tile at index " + std::to_string(SIZE_MAX) + " (there are " +
+                              std::to_string(app.tiles.size()) + ")"});
   CHECK(view.debug_symbols() == app.debug_symbols);
   CHECK(view.debug_regions() == app.debug_regions);
   CHECK(ok(view.to_application()) == app);
