@@ -22,6 +22,7 @@
 #include <spawn.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -275,6 +276,12 @@ const StoredFile& w1_file() {
 // W1x4 in a file; its records and bytes are not kept, only the file.
 const StoredFile& w1x4_file() {
   static const StoredFile file(raw_write_package(device_scale_package(4)), "w1x4");
+  return file;
+}
+
+// W1x10 in a file (1.1 GB), for what must not grow with the package.
+const StoredFile& w1x10_file() {
+  static const StoredFile file(raw_write_package(device_scale_package(10)), "w1x10");
   return file;
 }
 
@@ -558,6 +565,22 @@ std::vector<std::string> memory_command(const StoredFile& file) {
   return {MORVEX_PACKAGE_TOOL, "memory", file.path()};
 }
 
+// `dump --json` to standard output (discarded) against `validate`, with the
+// rate of JSON written: its size is taken once from a file.
+void tool_dump_json(benchmark::State& state, const StoredFile& (*stored_file)()) {
+  const StoredFile& file = stored_file();
+  const auto dump = [](const StoredFile& f) -> std::vector<std::string> {
+    return {MORVEX_PACKAGE_TOOL, "dump", "--json", f.path()};
+  };
+  tool_against(state, stored_file, dump, validate_command);
+  run_program({MORVEX_PACKAGE_TOOL, "dump", "--json", file.path(), "-o", file.image_path()});
+  struct stat written {};
+  if (::stat(file.image_path().c_str(), &written) != 0) std::abort();
+  std::remove(file.image_path().c_str());
+  state.counters["json_MB"] = static_cast<double>(written.st_size) / 1e6;
+  state.counters["json_MB_per_s"] = static_cast<double>(written.st_size) / 1e3 / state.counters["lib_ms"];
+}
+
 // W1 built again after a change of its memory, in a file.
 const StoredFile& w1_rebuild_file() {
   static const StoredFile file(raw_write_package(device_scale_rebuild()), "w1b");
@@ -631,6 +654,9 @@ const auto* const kRegistered = [] {
                                         memory_command, validate_command),
            kShortRounds);
   }
+  paired(benchmark::RegisterBenchmark("tool_dump_json/W1x4/fresh", tool_dump_json, w1x4_file), kShortRounds);
+  paired(benchmark::RegisterBenchmark("tool_dump_json/W1x10/fresh", tool_dump_json, w1x10_file),
+         kShortRounds);
   paired(benchmark::RegisterBenchmark("tool_memory_two/W1/fresh", tool_against, w1_file,
                                       memory_of_two_command, memory_command),
          kShortRounds);

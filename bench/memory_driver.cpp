@@ -3,7 +3,7 @@
 // process (code and shared libraries, measured first thing in main) is not
 // counted. Each measurement runs in a process of its own, so that nothing
 // else has raised the peak before it:
-//   memory_driver prepare FILE   stores the package in FILE
+//   memory_driver prepare FILE [SCALE]  stores the package (W1, or W1xSCALE) in FILE
 //   memory_driver write          builds the package and writes it to memory
 //   memory_driver read FILE      loads FILE and reads the package from it
 //   memory_driver read_file FILE        reads the package from FILE, mapped
@@ -93,9 +93,9 @@ void report(const char* what, std::size_t package_bytes) {
               package_mib, used_mib / package_mib);
 }
 
-int prepare(const char* path) {
+int prepare(const char* path, std::uint32_t scale) {
   std::vector<std::uint8_t> bytes;
-  if (!morvex_package::bench::device_scale_package().write(bytes)) return 1;
+  if (!morvex_package::bench::device_scale_package(scale).write(bytes)) return 1;
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return 0;
@@ -164,7 +164,9 @@ int view_command(const char* command, const char* path) {
 int main(int argc, char** argv) {
   g_idle_mib = resident_mib();
   if (argc == 3 && std::strncmp(argv[1], "view-", 5) == 0) return view_command(argv[1], argv[2]);
-  if (argc == 3 && std::strcmp(argv[1], "prepare") == 0) return prepare(argv[2]);
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "prepare") == 0) {
+    return prepare(argv[2], argc == 4 ? static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)) : 1);
+  }
   if (argc == 2 && std::strcmp(argv[1], "write") == 0) return write();
   if (argc == 3 && std::strcmp(argv[1], "read") == 0) return read(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "read_file") == 0) return read_file(argv[2]);

@@ -45,6 +45,10 @@ MEMORY_VIEWS = {
     "tool_memory_two": ("morvex-package memory of two W1 builds vs memory of one", {"W1": 2.5}),
 }
 MEMORY_PRIVATE_TARGET_MIB = 8.0
+# `dump --json` streamed from the view: its rate of JSON, and its private
+# memory beside that of `validate` of the same file.
+DUMP_JSON_RATE_TARGET = 300.0  # MB/s
+DUMP_JSON_MORE_PRIVATE_MIB = 64.0
 MEMORY_GROWTH_TARGET = 1.2  # W1x4's ratio against W1's
 # Private memory of the view behind each command: a share of the stored
 # size, or (tile-image) an amount in MiB.
@@ -142,6 +146,7 @@ def main(bench_json, memory_lines, python_lines=None, hugetlb_json=None):
                           f"{verdict(private, mib)} (≤ {mib:g} MiB) |")
     in_place_rows(run)
     memory_rows(run)
+    dump_json_rows(run)
     shared = [b for b in run["benchmarks"] if b["name"].startswith("shared_targets/") and "lib_ms" in b]
     if shared:
         print()
@@ -221,6 +226,25 @@ def memory_rows(run):
         overall = "over" if "over" in verdicts else "ok"
         print(f"| {what} | {name[1]} | {ms(b['lib_ms'])} | {ms(b['floor_ms'])} | {b['ratio']:.3f}{shown} "
               f"| {b['lib_private_MiB']:.1f} | {b['floor_private_MiB']:.1f} | {more_cell} | {overall} |")
+
+
+
+def dump_json_rows(run):
+    rows = [b for b in run["benchmarks"] if b["name"].startswith("tool_dump_json/") and "json_MB" in b]
+    if not rows:
+        return
+    print()
+    print("| Operation | Workload | ms | JSON MB | MB/s | validate ms | Private MiB "
+          "| validate private MiB | More private MiB | |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    for b in rows:
+        more = b["lib_private_MiB"] - b["floor_private_MiB"]
+        verdicts = [verdict(DUMP_JSON_RATE_TARGET, b["json_MB_per_s"]), verdict(more, DUMP_JSON_MORE_PRIVATE_MIB)]
+        overall = "over" if "over" in verdicts else "ok"
+        print(f"| morvex-package dump --json | {b['name'].split('/')[1]} | {ms(b['lib_ms'])} "
+              f"| {b['json_MB']:.0f} | {b['json_MB_per_s']:.0f} (≥ {DUMP_JSON_RATE_TARGET:g}) "
+              f"| {ms(b['floor_ms'])} | {b['lib_private_MiB']:.1f} | {b['floor_private_MiB']:.1f} "
+              f"| {more:.1f} (≤ {DUMP_JSON_MORE_PRIVATE_MIB:g}) | {overall} |")
 
 
 if __name__ == "__main__":

@@ -81,6 +81,8 @@ TileProfilePlan read_profile_plan(const ReceivedMessage& message, std::size_t in
 // The bindings of a message that has read as a package, as records.
 enum class BindingList { Inputs, Outputs, Weights };
 std::vector<Binding> read_binding_list(const ReceivedMessage& message, BindingList list);
+// One of them, by its position in the list, which the caller has checked.
+Binding read_binding_at(const ReceivedMessage& message, BindingList list, std::size_t index);
 
 // What a package view holds, for the library's own views of a package.
 struct ViewAccess {

@@ -48,13 +48,34 @@ std::span<const BindingOutline> PackageView::weight_outlines() const { return st
 
 namespace {
 
+PackageError no_entry_at(std::string_view list, std::size_t index, std::size_t size) {
+  return PackageError::Invalid{"no " + std::string(list) + " at index " + std::to_string(index) +
+                               " (there are " + std::to_string(size) + ")"};
+}
+
 Result<std::vector<Binding>> binding_records(const detail::ReceivedMessage& message,
                                              detail::BindingList list) {
   return detail::guarded(
       [&]() -> Result<std::vector<Binding>> { return detail::read_binding_list(message, list); });
 }
 
+Result<Binding> binding_record(const detail::ReceivedMessage& message, detail::BindingList list,
+                               std::span<const BindingOutline> outlines, std::size_t index) {
+  if (index >= outlines.size()) return tl::unexpected(no_entry_at("binding", index, outlines.size()));
+  return detail::guarded([&]() -> Result<Binding> { return detail::read_binding_at(message, list, index); });
+}
+
 }  // namespace
+
+Result<Binding> PackageView::input(std::size_t index) const {
+  return binding_record(*state_->read.message, detail::BindingList::Inputs, input_outlines(), index);
+}
+Result<Binding> PackageView::output(std::size_t index) const {
+  return binding_record(*state_->read.message, detail::BindingList::Outputs, output_outlines(), index);
+}
+Result<Binding> PackageView::weight(std::size_t index) const {
+  return binding_record(*state_->read.message, detail::BindingList::Weights, weight_outlines(), index);
+}
 
 Result<std::vector<Binding>> PackageView::inputs() const {
   return binding_records(*state_->read.message, detail::BindingList::Inputs);
@@ -86,11 +107,6 @@ Result<std::vector<TileProfilePlan>> PackageView::profile_tiles() const {
 }
 
 namespace {
-
-PackageError no_entry_at(std::string_view list, std::size_t index, std::size_t size) {
-  return PackageError::Invalid{"no " + std::string(list) + " at index " + std::to_string(index) +
-                               " (there are " + std::to_string(size) + ")"};
-}
 
 TileImage tile_record_of(const TileView& view) {
   TileImage tile{.physical_tile = view.physical_tile,

@@ -171,14 +171,16 @@ constexpr auto read_region_slice = [](wire::RegionSlice::Reader in) {
 
 using PlainSlices = detail::PlainLists<detail::PlainWords::Structs>;
 
+Binding read_binding(wire::Binding::Reader in) {
+  return Binding{.name = read_text(in.getName()),
+                 .dtype = read_text(in.getDtype()),
+                 .shape = read_scalars<std::uint32_t>(in.getShape()),
+                 .slices = read_list(in.getSlices(), read_region_slice)};
+}
+
 std::vector<Binding> read_bindings(capnp::List<wire::Binding>::Reader bindings, const detail::TileChecks&,
                                    Application&, const PlainSlices* = nullptr) {
-  return read_list(bindings, [](wire::Binding::Reader in) {
-    return Binding{.name = read_text(in.getName()),
-                   .dtype = read_text(in.getDtype()),
-                   .shape = read_scalars<std::uint32_t>(in.getShape()),
-                   .slices = read_list(in.getSlices(), read_region_slice)};
-  });
+  return read_list(bindings, read_binding);
 }
 
 // What the slice rule and an outline need of a binding's slices: how many
@@ -492,17 +494,27 @@ TileProfilePlan read_profile_plan(const ReceivedMessage& message, std::size_t in
   return TileProfilePlan{.physical_tile = plan.getPhysicalTile(), .steps = AsRecords::steps(plan.getSteps())};
 }
 
+namespace {
+
+capnp::List<wire::Binding>::Reader binding_list(wire::Application::Reader root, BindingList list) {
+  switch (list) {
+    case BindingList::Inputs: return root.getInputs();
+    case BindingList::Outputs: return root.getOutputs();
+    case BindingList::Weights: break;
+  }
+  return root.getWeights();
+}
+
+}  // namespace
+
 std::vector<Binding> read_binding_list(const ReceivedMessage& message, BindingList list) {
   auto reader = message.fresh_reader();
-  const auto root = reader->getRoot<wire::Application>();
-  const TileChecks unused;
-  Application app;
-  switch (list) {
-    case BindingList::Inputs: return read_bindings(root.getInputs(), unused, app);
-    case BindingList::Outputs: return read_bindings(root.getOutputs(), unused, app);
-    case BindingList::Weights: return read_bindings(root.getWeights(), unused, app);
-  }
-  return {};
+  return read_list(binding_list(reader->getRoot<wire::Application>(), list), read_binding);
+}
+
+Binding read_binding_at(const ReceivedMessage& message, BindingList list, std::size_t index) {
+  auto reader = message.fresh_reader();
+  return read_binding(binding_list(reader->getRoot<wire::Application>(), list)[static_cast<unsigned>(index)]);
 }
 
 }  // namespace detail

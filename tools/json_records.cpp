@@ -182,21 +182,42 @@ void write_document_json(std::ostream& out, const Document& document, bool with_
   });
 }
 
+namespace {
+
+// The lists of a package that a view decodes an entry at a time: how many
+// entries each has and how one is decoded.
+template <class Record>
+struct DecodedList {
+  std::vector<Record> Application::*member;
+  std::size_t (*count)(const PackageView&);
+  Result<Record> (PackageView::*decode)(std::size_t) const;
+};
+
+constexpr DecodedList<TileImage> kTileList{&Application::tiles,
+                                           [](const PackageView& view) { return view.tiles().size(); },
+                                           &PackageView::tile_record};
+constexpr DecodedList<TileProfilePlan> kPlanList{
+    &Application::profile_tiles, [](const PackageView& view) { return view.profile_plans().size(); },
+    &PackageView::profile_tile};
+constexpr DecodedList<Binding> kBindingLists[] = {
+    {&Application::inputs, [](const PackageView& view) { return view.input_outlines().size(); },
+     &PackageView::input},
+    {&Application::outputs, [](const PackageView& view) { return view.output_outlines().size(); },
+     &PackageView::output},
+    {&Application::weights, [](const PackageView& view) { return view.weight_outlines().size(); },
+     &PackageView::weight}};
+
+}  // namespace
+
 Outcome<void> write_package_json(const std::string& file, const PackageView& package, bool with_data,
                                  std::ostream& out) {
-  // What the view keeps decoded, and the bindings, which are small beside
-  // the tiles and plans, make a package without those two.
-  auto inputs = about(file, package.inputs());
-  auto outputs = about(file, package.outputs());
-  auto weights = about(file, package.weights());
-  if (!inputs) return tl::unexpected(inputs.error());
-  if (!outputs) return tl::unexpected(outputs.error());
-  if (!weights) return tl::unexpected(weights.error());
+  // What the view keeps decoded makes a package without the lists it
+  // decodes on demand.
   const Application outline{.compiler_version = std::string(package.compiler_version()),
                             .tiles = {},
-                            .inputs = std::move(*inputs),
-                            .outputs = std::move(*outputs),
-                            .weights = std::move(*weights),
+                            .inputs = {},
+                            .outputs = {},
+                            .weights = {},
                             .host_exchange = package.host_exchange(),
                             .entry_points = package.entry_points(),
                             .device_config_writes = package.device_config_writes(),
@@ -204,12 +225,13 @@ Outcome<void> write_package_json(const std::string& file, const PackageView& pac
                             .debug_symbols = package.debug_symbols(),
                             .debug_regions = package.debug_regions()};
   std::optional<Failure> failed;
-  // The i-th record of a list the view decodes on demand; after a failure
-  // nothing more is decoded, and the command fails.
-  const auto each = [&](JsonStream& json, std::size_t count, auto decode) {
-    json.list(count, 1, [&](std::size_t i) {
+  JsonStream json(out);
+  // Each entry of a list the view decodes; after a failure nothing more is
+  // decoded, and the command fails.
+  const auto each = [&]<class Record>(const DecodedList<Record>& list) {
+    json.list(list.count(package), 1, [&](std::size_t i) {
       if (failed) return;
-      auto record = about(file, (package.*decode)(i));
+      auto record = about(file, (package.*list.decode)(i));
       if (!record) {
         failed = std::move(record.error());
         return;
@@ -217,13 +239,16 @@ Outcome<void> write_package_json(const std::string& file, const PackageView& pac
       json.value(*record, 2, with_data);
     });
   };
-  JsonStream json(out);
   json.document<Application>(package_header_json(), [&](const auto& field) {
     using Held = std::decay_t<decltype(field.of(outline))>;
     if constexpr (std::is_same_v<Held, std::vector<TileImage>>) {
-      each(json, package.tiles().size(), &PackageView::tile_record);
+      each(kTileList);
     } else if constexpr (std::is_same_v<Held, std::vector<TileProfilePlan>>) {
-      each(json, package.profile_plans().size(), &PackageView::profile_tile);
+      each(kPlanList);
+    } else if constexpr (std::is_same_v<Held, std::vector<Binding>>) {
+      for (const auto& list : kBindingLists) {
+        if (list.member == field.member) each(list);
+      }
     } else {
       json.value(field.of(outline), 1, with_data);
     }

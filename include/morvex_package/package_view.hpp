@@ -122,6 +122,16 @@ class PackageView {
   [[nodiscard]] Result<std::vector<Binding>> outputs() const;
   /// As inputs(), for Application::weights.
   [[nodiscard]] Result<std::vector<Binding>> weights() const;
+  /// The input binding at this position of input_outlines() in full, decoded
+  /// on each call: equal to that entry of Application::inputs. Decoding the
+  /// bindings one at a time keeps only one binding's slices in memory. Fails
+  /// with PackageError::Invalid when there is no binding at `index`, and when
+  /// memory runs out (PackageError::Capnp).
+  [[nodiscard]] Result<Binding> input(std::size_t index) const;
+  /// As input(), for Application::outputs.
+  [[nodiscard]] Result<Binding> output(std::size_t index) const;
+  /// As input(), for Application::weights.
+  [[nodiscard]] Result<Binding> weight(std::size_t index) const;
   /// As Application::host_exchange.
   [[nodiscard]] const HostExchange& host_exchange() const;
   /// As Application::entry_points.

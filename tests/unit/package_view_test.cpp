@@ -99,7 +99,13 @@ TEST_CASE("a view answers the package's records and leaves segment data in place
     CHECK(outline.shape == app.inputs[b].shape);
     CHECK(outline.slice_count == app.inputs[b].slices.size());
     CHECK(outline.size == binding_size(app.inputs[b]));
+    CHECK(ok(view.input(b)) == app.inputs[b]);
   }
+  for (std::size_t b = 0; b < app.outputs.size(); ++b) CHECK(ok(view.output(b)) == app.outputs[b]);
+  for (std::size_t b = 0; b < app.weights.size(); ++b) CHECK(ok(view.weight(b)) == app.weights[b]);
+  CHECK(view.weight(app.weights.size()).error() ==
+        PackageError::Invalid{"no binding at index " + std::to_string(app.weights.size()) + " (there are " +
+                              std::to_string(app.weights.size()) + ")"});
   CHECK(view.host_exchange() == app.host_exchange);
   CHECK(view.entry_points() == app.entry_points);
   CHECK(view.device_config_writes() == app.device_config_writes);
