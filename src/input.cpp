@@ -14,6 +14,7 @@
 #include <kj/io.h>
 
 #include "application.capnp.h"
+#include "checked_math.hpp"
 #include "failure.hpp"
 #include "input_files.hpp"
 #include "mapped_file.hpp"
@@ -220,28 +221,39 @@ std::string_view message_kind_name(MessageKind kind) noexcept {
   return "a package or profile report";
 }
 
-Result<void> check_message_kind(std::span<const std::uint8_t> message, MessageKind expected) {
+namespace {
+
+Result<void> kind_check(MessageKind held, MessageKind expected) {
   return detail::guarded([&]() -> Result<void> {
-    const MessageKind held = message_kind(message);
     if (expected == MessageKind::Unknown || held == MessageKind::Unknown || held == expected) return {};
     return detail::invalid("not ", message_kind_name(expected), " (it holds ", message_kind_name(held), ")");
   });
 }
 
-std::string_view read_failure_preface(std::span<const std::uint8_t> message, MessageKind expected,
-                                      const PackageError& error) noexcept {
+std::string_view preface_for(MessageKind held, MessageKind expected, const PackageError& error) noexcept {
   const auto* capnp = error.get_if<PackageError::Capnp>();
   if (error.get_if<PackageError::Io>() != nullptr ||
       (capnp != nullptr && capnp->type == kj::Exception::Type::OVERLOADED)) {
     return {};
   }
-  if (message_kind(message) != MessageKind::Unknown) return {};
+  if (held != MessageKind::Unknown) return {};
   switch (expected) {
     case MessageKind::Package: return "not an application package";
     case MessageKind::Report: return "not a profile report";
     case MessageKind::Unknown: break;
   }
   return "not a package or profile report";
+}
+
+}  // namespace
+
+Result<void> check_message_kind(std::span<const std::uint8_t> message, MessageKind expected) {
+  return kind_check(message_kind(message), expected);
+}
+
+std::string_view read_failure_preface(std::span<const std::uint8_t> message, MessageKind expected,
+                                      const PackageError& error) noexcept {
+  return preface_for(message_kind(message), expected, error);
 }
 
 std::optional<std::uint32_t> stored_report_version(std::span<const std::uint8_t> message) noexcept {
@@ -251,6 +263,44 @@ std::optional<std::uint32_t> stored_report_version(std::span<const std::uint8_t>
   });
   if (!version) return std::nullopt;
   return *version;
+}
+
+Result<StoredMessage> StoredMessage::open_file(const std::filesystem::path& path, FileAccess access) {
+  auto input = read_message_input(path, access);
+  if (!input) return tl::unexpected(std::move(input.error()));
+  return from_input(std::move(*input));
+}
+
+Result<void> StoredMessage::check_kind(MessageKind expected) const { return kind_check(kind_, expected); }
+
+std::string_view StoredMessage::failure_preface(MessageKind expected,
+                                                const PackageError& error) const noexcept {
+  return preface_for(kind_, expected, error);
+}
+
+StoredMessage StoredMessage::from_bytes(std::span<const std::uint8_t> bytes) noexcept {
+  // The caller keeps the bytes alive: the input owns nothing.
+  return from_input(InputAccess::make(nullptr, bytes, 0, false));
+}
+
+StoredMessage StoredMessage::from_input(InputBytes input) noexcept {
+  StoredMessage message;
+  const auto bytes = input.bytes();
+  message.kind_ = message_kind(bytes);
+  if (message.kind_ != MessageKind::Unknown) {
+    const auto version = detail::guarded([&]() -> Result<std::uint32_t> {
+      auto received = detail::ReceivedMessage::from_bytes(bytes);
+      if (message.kind_ == MessageKind::Package)
+        return received->root<wire::Application>().getSchemaVersion();
+      return received->root<wire::Profile>().getSchemaVersion();
+    });
+    if (version) message.format_version_ = *version;
+  }
+  const auto claimed = detail::claimed_message_bytes(bytes);
+  const std::uint64_t extra = claimed && *claimed <= bytes.size() ? bytes.size() - *claimed : 0;
+  message.bytes_after_ = detail::saturating_add(extra, input.bytes_after());
+  message.input_ = std::move(input);
+  return message;
 }
 
 }  // namespace morvex_package

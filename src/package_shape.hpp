@@ -64,6 +64,8 @@ struct ReceivedShape {
 
 Result<ReceivedShape> read_package_shape(std::span<const std::uint8_t> input);
 Result<ReceivedShape> read_package_shape(kj::InputStream& input);
+// An input taken in, read in place; the message keeps it alive.
+Result<ReceivedShape> read_package_shape(const InputBytes& input);
 // A regular file is read in place, any other file as a stream (as
 // Application::read_file reads it).
 Result<ReceivedShape> read_package_shape(const std::filesystem::path& path);

@@ -32,6 +32,14 @@ Result<PackageView> PackageView::open(std::span<const std::uint8_t> bytes) {
   });
 }
 
+Result<PackageView> PackageView::open(const StoredMessage& message) {
+  return detail::guarded([&]() -> Result<PackageView> {
+    auto read = detail::read_package_shape(message.input());
+    if (!read) return tl::unexpected(std::move(read.error()));
+    return PackageView(std::make_unique<State>(State{std::move(*read)}));
+  });
+}
+
 Result<PackageView> PackageView::open_file(const std::filesystem::path& path) {
   return detail::guarded([&]() -> Result<PackageView> {
     auto read = detail::read_package_shape(path);

@@ -1,11 +1,14 @@
 // Storing and loading profile reports. Steps go through the same codec as
 // a package's profile plans.
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 #include <capnp/message.h>
 
 #include <morvex_package/application.hpp>
+#include <morvex_package/input.hpp>
 #include <morvex_package/profile_compare.hpp>
 #include <morvex_package/profile_report.hpp>
 #include <morvex_package/profile_timeline.hpp>
@@ -145,6 +148,10 @@ Result<ProfileReport> ProfileReport::read(std::span<const std::uint8_t> input) {
   return read_report([&] { return detail::ReceivedMessage::from_bytes(input); });
 }
 
+Result<ProfileReport> ProfileReport::read(const StoredMessage& message) {
+  return read_report([&] { return detail::ReceivedMessage::from_input(message.input()); });
+}
+
 Result<ProfileReport> ProfileReport::read_file(const std::filesystem::path& path) {
   return read_report([&] {
     return detail::ReceivedMessage::from_input(
@@ -154,9 +161,11 @@ Result<ProfileReport> ProfileReport::read_file(const std::filesystem::path& path
 
 // A tile's samples are decoded through the accessors, checked as a read
 // checks them, added to the summary and dropped before the next tile's.
-Result<ProfileSummary> ProfileSummary::read(std::span<const std::uint8_t> input) {
+namespace {
+
+Result<ProfileSummary> summary_of(const std::function<std::unique_ptr<detail::ReceivedMessage>()>& receive) {
   return detail::guarded([&]() -> Result<ProfileSummary> {
-    const auto message = detail::ReceivedMessage::from_bytes(input);
+    const auto message = receive();
     const auto root = message->root<wire::Profile>();
     const std::uint32_t version = root.getSchemaVersion();
     if (!version_readable(version)) return detail::invalid("unsupported profile schema version ", version);
@@ -167,6 +176,16 @@ Result<ProfileSummary> ProfileSummary::read(std::span<const std::uint8_t> input)
     }
     return builder.finish();
   });
+}
+
+}  // namespace
+
+Result<ProfileSummary> ProfileSummary::read(std::span<const std::uint8_t> input) {
+  return summary_of([&] { return detail::ReceivedMessage::from_bytes(input); });
+}
+
+Result<ProfileSummary> ProfileSummary::read(const StoredMessage& message) {
+  return summary_of([&] { return detail::ReceivedMessage::from_input(message.input()); });
 }
 
 namespace {

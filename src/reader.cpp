@@ -11,6 +11,7 @@
 #include <capnp/schema.h>
 
 #include <morvex_package/application.hpp>
+#include <morvex_package/input.hpp>
 
 #include "application.capnp.h"
 #include "checked_math.hpp"
@@ -442,6 +443,10 @@ Result<Application> Application::read(std::span<const std::uint8_t> input) {
   return read_package<AsRecords>([&] { return detail::ReceivedMessage::from_bytes(input); });
 }
 
+Result<Application> Application::read(const StoredMessage& message) {
+  return read_package<AsRecords>([&] { return detail::ReceivedMessage::from_input(message.input()); });
+}
+
 Result<Application> Application::read_file(const std::filesystem::path& path) {
   return read_package<AsRecords>([&] {
     return detail::ReceivedMessage::from_input(
@@ -453,6 +458,10 @@ namespace detail {
 
 Result<ReceivedShape> read_package_shape(std::span<const std::uint8_t> input) {
   return read_package<AsViews>([&] { return ReceivedMessage::from_bytes(input); });
+}
+
+Result<ReceivedShape> read_package_shape(const InputBytes& input) {
+  return read_package<AsViews>([&] { return ReceivedMessage::from_input(input); });
 }
 
 Result<ReceivedShape> read_package_shape(kj::InputStream& input) {

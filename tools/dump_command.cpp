@@ -153,7 +153,7 @@ Outcome<void> dump_json(const DumpOptions& options, std::ostream& out) {
   if (const auto* package = std::get_if<PackageView>(&viewed->content)) {
     return write_package_json(input_name(options.document), *package, options.with_data, out);
   }
-  const auto version = stored_report_version(viewed->input.bytes()).value_or(PROFILE_SCHEMA_VERSION);
+  const auto version = viewed->message.format_version().value_or(PROFILE_SCHEMA_VERSION);
   write_document_json(out, ReportDocument{std::move(std::get<ProfileReport>(viewed->content)), version},
                       options.with_data);
   return {};

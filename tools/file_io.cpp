@@ -44,29 +44,22 @@ void report_faults_on(const std::string& path) {
 
 // Takes in an input through the library, naming it in any failure.
 template <class Take>
-Outcome<InputBytes> take_input(const std::string& path, Take take) {
+auto take_input(const std::string& path, Take take) {
   return about(input_name(path), take(std::filesystem::path(path)));
 }
 
-void warn_unread(const std::string& path, const InputBytes& input, std::string_view what) {
-  if (input.bytes_after() != 0) {
-    warn(input_name(path),
-         std::to_string(input.bytes_after()) + " bytes after the " + std::string(what) + " were not read");
-  }
-}
-
-// `read` of the input once the library's check of its kind let it through,
-// with the file named in any failure and bytes after the message warned
-// about. `noun` names the message in warnings.
+// `read` of the message once its kind let it through, with the file named
+// in any failure and bytes after the message warned about. `noun` names
+// the message in warnings.
 template <class Read>
-auto read_as(const std::string& path, const InputBytes& input, MessageKind expected, std::string_view noun,
-             Read read) -> decltype(about(path, read(input.bytes()))) {
-  if (auto checked = check_message_kind(input.bytes(), expected); !checked) {
+auto read_as(const std::string& path, const StoredMessage& message, MessageKind expected,
+             std::string_view noun, Read read) -> decltype(about(path, read(message))) {
+  if (auto checked = message.check_kind(expected); !checked) {
     return tl::unexpected(library_failure(input_name(path), std::move(checked.error())));
   }
-  auto result = read(input.bytes());
-  if (!result) return tl::unexpected(read_failure(path, input.bytes(), expected, std::move(result.error())));
-  warn_unread(path, input, noun);
+  auto result = read(message);
+  if (!result) return tl::unexpected(read_failure(path, message, expected, std::move(result.error())));
+  warn_unread(path, message, noun);
   return std::move(*result);
 }
 
@@ -112,6 +105,13 @@ Failure io_failure(std::string file, int error_number) {
 
 void show_warnings(bool shown) { warnings_shown = shown; }
 
+void warn_unread(const std::string& path, const StoredMessage& message, std::string_view what) {
+  if (message.bytes_after() != 0) {
+    warn(input_name(path),
+         std::to_string(message.bytes_after()) + " bytes after the " + std::string(what) + " were not read");
+  }
+}
+
 void warn(const std::string& file, std::string_view text) {
   if (warnings_shown) std::cerr << printable(file + ": warning: " + std::string(text)) << '\n';
 }
@@ -130,86 +130,83 @@ Outcome<std::vector<std::uint8_t>> load_bytes(const std::string& path) {
   }
 }
 
+Outcome<StoredMessage> take_message(const std::string& path, FileAccess access) {
+  // A fault in a mapping can come only once it is made: the handler is in
+  // place before.
+  if (access == FileAccess::Map && path != kStandardStream) report_faults_on(path);
+  return take_input(
+      path, [&](const std::filesystem::path& file) { return StoredMessage::open_file(file, access); });
+}
+
 Outcome<Application> load_package(const std::string& path) {
-  const auto input =
-      take_input(path, [](const std::filesystem::path& file) { return read_message_input(file); });
-  if (!input) return tl::unexpected(input.error());
-  return read_as(path, *input, MessageKind::Package, "package",
-                 [](auto bytes) { return Application::read(bytes); });
+  const auto message = take_message(path);
+  if (!message) return tl::unexpected(message.error());
+  return read_as(path, *message, MessageKind::Package, "package",
+                 [](const StoredMessage& m) { return Application::read(m); });
 }
 
 Outcome<ViewedPackage> view_package(const std::string& path) {
-  // A fault in the mapping can come only once it is made: the handler is
-  // in place before.
-  if (path != kStandardStream) report_faults_on(path);
-  auto input = take_input(
-      path, [](const std::filesystem::path& file) { return read_message_input(file, FileAccess::Map); });
-  if (!input) return tl::unexpected(input.error());
-  auto view = read_as(path, *input, MessageKind::Package, "package",
-                      [](auto bytes) { return PackageView::open(bytes); });
+  auto message = take_message(path, FileAccess::Map);
+  if (!message) return tl::unexpected(message.error());
+  auto view = read_as(path, *message, MessageKind::Package, "package",
+                      [](const StoredMessage& m) { return PackageView::open(m); });
   if (!view) return tl::unexpected(view.error());
-  return ViewedPackage{std::move(*input), std::move(*view)};
+  return ViewedPackage{std::move(*message), std::move(*view)};
 }
 
 Outcome<ViewedMessage> view_package_or_report(const std::string& path) {
-  if (path != kStandardStream) report_faults_on(path);
-  auto input = take_input(
-      path, [](const std::filesystem::path& file) { return read_message_input(file, FileAccess::Map); });
-  if (!input) return tl::unexpected(input.error());
+  auto message = take_message(path, FileAccess::Map);
+  if (!message) return tl::unexpected(message.error());
   // A message of neither layout is left to the package's reader, and its
   // failure is called what it is: not a package or profile report. Should
   // its header not be a package's, it is tried as a report, as
   // load_document does: every command takes the same files.
-  const MessageKind kind = message_kind(input->bytes());
   const auto read_report = [&] {
-    return read_as(path, *input, MessageKind::Unknown, "report",
-                   [](auto bytes) { return ProfileReport::read(bytes); });
+    return read_as(path, *message, MessageKind::Unknown, "report",
+                   [](const StoredMessage& m) { return ProfileReport::read(m); });
   };
-  if (kind == MessageKind::Report) {
+  if (message->kind() == MessageKind::Report) {
     auto report = read_report();
     if (!report) return tl::unexpected(report.error());
-    return ViewedMessage{std::move(*input), std::move(*report)};
+    return ViewedMessage{std::move(*message), std::move(*report)};
   }
-  auto view = read_as(path, *input, MessageKind::Unknown, "package",
-                      [](auto bytes) { return PackageView::open(bytes); });
-  if (view) return ViewedMessage{std::move(*input), std::move(*view)};
-  if (kind == MessageKind::Unknown && broken_rule(view.error().error) == ErrorRule::IncompatibleHeader) {
-    if (auto report = read_report()) return ViewedMessage{std::move(*input), std::move(*report)};
+  auto view = read_as(path, *message, MessageKind::Unknown, "package",
+                      [](const StoredMessage& m) { return PackageView::open(m); });
+  if (view) return ViewedMessage{std::move(*message), std::move(*view)};
+  if (message->kind() == MessageKind::Unknown &&
+      broken_rule(view.error().error) == ErrorRule::IncompatibleHeader) {
+    if (auto report = read_report()) return ViewedMessage{std::move(*message), std::move(*report)};
   }
   return tl::unexpected(view.error());
 }
 
 Outcome<ProfileReport> load_report(const std::string& path) {
-  const auto input =
-      take_input(path, [](const std::filesystem::path& file) { return read_message_input(file); });
-  if (!input) return tl::unexpected(input.error());
-  return read_as(path, *input, MessageKind::Report, "report",
-                 [](auto bytes) { return ProfileReport::read(bytes); });
+  const auto message = take_message(path);
+  if (!message) return tl::unexpected(message.error());
+  return read_as(path, *message, MessageKind::Report, "report",
+                 [](const StoredMessage& m) { return ProfileReport::read(m); });
 }
 
 Outcome<ProfileSummary> load_report_summary(const std::string& path) {
-  const auto input =
-      take_input(path, [](const std::filesystem::path& file) { return read_message_input(file); });
-  if (!input) return tl::unexpected(input.error());
-  return read_as(path, *input, MessageKind::Report, "report",
-                 [](auto bytes) { return ProfileSummary::read(bytes); });
+  const auto message = take_message(path);
+  if (!message) return tl::unexpected(message.error());
+  return read_as(path, *message, MessageKind::Report, "report",
+                 [](const StoredMessage& m) { return ProfileSummary::read(m); });
 }
 
 Outcome<StoredTimeline> walk_report(const std::string& path,
                                     const std::function<void(const PlacedTile&)>& visit) {
-  const auto input =
-      take_input(path, [](const std::filesystem::path& file) { return read_message_input(file); });
-  if (!input) return tl::unexpected(input.error());
-  return read_as(path, *input, MessageKind::Report, "report",
-                 [&](auto bytes) { return ProfileTimeline::walk_stored(bytes, visit); });
+  const auto message = take_message(path);
+  if (!message) return tl::unexpected(message.error());
+  return read_as(path, *message, MessageKind::Report, "report",
+                 [&](const StoredMessage& m) { return ProfileTimeline::walk_stored(m.bytes(), visit); });
 }
 
-Failure read_failure(const std::string& path, std::span<const std::uint8_t> bytes, MessageKind expected,
+Failure read_failure(const std::string& path, const StoredMessage& message, MessageKind expected,
                      PackageError error) {
   // Running out of memory, however the failure says it, says nothing of
   // what the file holds.
-  const std::string_view preface =
-      is_out_of_memory(error) ? "" : read_failure_preface(bytes, expected, error);
+  const std::string_view preface = is_out_of_memory(error) ? "" : message.failure_preface(expected, error);
   Failure failure = library_failure(input_name(path), std::move(error));
   failure.preface = preface;
   return failure;

@@ -57,6 +57,9 @@ Failure io_failure(std::string file, int error_number);
 // (--quiet); they never change the exit status.
 void show_warnings(bool shown);
 void warn(const std::string& file, std::string_view text);
+// "FILE: warning: N bytes after the WHAT were not read", when bytes follow
+// the message.
+void warn_unread(const std::string& path, const StoredMessage& message, std::string_view what);
 
 // Raw bytes: the first `limit` bytes of the input, or all of it when it is
 // shorter. A stream is read up to the limit, not to its end.
@@ -65,6 +68,13 @@ void warn(const std::string& file, std::string_view text);
 // The whole input (a text, or a message whose kind the caller decides),
 // copied out of read_raw_input.
 [[nodiscard]] Outcome<std::vector<std::uint8_t>> load_bytes(const std::string& path);
+
+// The message at the start of the input, taken in once (read, or mapped
+// with FileAccess::Map: a mapped file that shrinks while the command runs
+// ends it with "FILE: the file shrank or failed while it was read" and exit
+// status 1), the file named in any failure. Every load below starts here.
+[[nodiscard]] Outcome<StoredMessage> take_message(const std::string& path,
+                                                  FileAccess access = FileAccess::Read);
 
 // Reading with the file's kind checked first and the file name attached
 // to any failure; leftover bytes give a warning.
@@ -80,9 +90,9 @@ void warn(const std::string& file, std::string_view text);
 [[nodiscard]] Outcome<StoredTimeline> walk_report(const std::string& path,
                                                   const std::function<void(const PlacedTile&)>& visit);
 
-// A package read in place over the input's bytes, which it keeps alive.
+// A package read in place over the message's bytes, which it keeps alive.
 struct ViewedPackage {
-  InputBytes input;
+  StoredMessage message;
   PackageView view;
 };
 // The package checked like load_package, without copying its segment data;
@@ -96,15 +106,15 @@ struct ViewedPackage {
 // read whole, for the commands that take either kind; reading validates
 // both. Bytes after the message give a warning.
 struct ViewedMessage {
-  InputBytes input;
+  StoredMessage message;
   std::variant<PackageView, ProfileReport> content;
 };
 [[nodiscard]] Outcome<ViewedMessage> view_package_or_report(const std::string& path);
 
-// The failure of a read of `bytes` (from `path`) as `expected`
+// The failure of a read of `message` (from `path`) as `expected`
 // (MessageKind::Unknown: either kind), prefaced with the library's words for
-// a file that is not plainly of either kind (read_failure_preface).
-Failure read_failure(const std::string& path, std::span<const std::uint8_t> bytes, MessageKind expected,
+// a file that is not plainly of either kind (StoredMessage::failure_preface).
+Failure read_failure(const std::string& path, const StoredMessage& message, MessageKind expected,
                      PackageError error);
 
 // Attaches the file name to a library result.

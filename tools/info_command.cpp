@@ -671,7 +671,7 @@ Outcome<void> show_info(const InfoOptions& options, std::ostream& out) {
     if (const auto* package = std::get_if<PackageView>(&viewed->content)) {
       return show_package(options.file, *package, tiles, options.json, text);
     }
-    const auto version = stored_report_version(viewed->input.bytes()).value_or(PROFILE_SCHEMA_VERSION);
+    const auto version = viewed->message.format_version().value_or(PROFILE_SCHEMA_VERSION);
     return show_report(options.file, std::get<ProfileReport>(viewed->content), version, tiles, options.json,
                        text);
   }();

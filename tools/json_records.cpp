@@ -56,27 +56,26 @@ std::string_view name_of(Enum value) {
   return {};
 }
 
-// What the bytes read from `path` hold: a package, or a profile report.
-Outcome<Document> read_document(const std::string& path, std::span<const std::uint8_t> bytes) {
+// What the message read from `path` holds: a package, or a profile report.
+Outcome<Document> read_document(const std::string& path, const StoredMessage& message) {
   // A report is told by its root; a message of neither shape is read as a
   // package, and as a report should its header not be a package's.
-  const MessageKind kind = message_kind(bytes);
   std::optional<PackageError> package_error;
-  if (kind != MessageKind::Report) {
-    auto app = Application::read(bytes);
+  if (message.kind() != MessageKind::Report) {
+    auto app = Application::read(message);
     if (app) return Document{std::move(*app)};
     package_error = std::move(app.error());
   }
-  if (!package_error ||
-      (kind == MessageKind::Unknown && broken_rule(*package_error) == ErrorRule::IncompatibleHeader)) {
-    auto report = ProfileReport::read(bytes);
+  if (!package_error || (message.kind() == MessageKind::Unknown &&
+                         broken_rule(*package_error) == ErrorRule::IncompatibleHeader)) {
+    auto report = ProfileReport::read(message);
     if (report) {
       return Document{
-          ReportDocument{std::move(*report), stored_report_version(bytes).value_or(PROFILE_SCHEMA_VERSION)}};
+          ReportDocument{std::move(*report), message.format_version().value_or(PROFILE_SCHEMA_VERSION)}};
     }
     if (!package_error) package_error = std::move(report.error());
   }
-  return tl::unexpected(read_failure(path, bytes, MessageKind::Unknown, std::move(*package_error)));
+  return tl::unexpected(read_failure(path, message, MessageKind::Unknown, std::move(*package_error)));
 }
 
 }  // namespace
@@ -89,12 +88,15 @@ MessageKind document_kind(const Document& document) {
 }
 
 Outcome<Document> load_document(const std::string& path, MessageKind expected) {
-  const auto bytes = load_bytes(path);
-  if (!bytes) return tl::unexpected(bytes.error());
-  if (auto checked = check_message_kind(*bytes, expected); !checked) {
+  const auto message = take_message(path);
+  if (!message) return tl::unexpected(message.error());
+  if (auto checked = message->check_kind(expected); !checked) {
     return tl::unexpected(library_failure(input_name(path), std::move(checked.error())));
   }
-  auto document = read_document(path, *bytes);
+  auto document = read_document(path, *message);
+  if (document) {
+    warn_unread(path, *message, document_kind(*document) == MessageKind::Package ? "package" : "report");
+  }
   if (!document || expected == MessageKind::Unknown || document_kind(*document) == expected) return document;
   // A message of neither layout that the other kind's reader took.
   return tl::unexpected(Failure{

@@ -263,6 +263,9 @@ struct Application {
   /// As read(kj::InputStream&), from the start of `input`, which need not be
   /// aligned.
   [[nodiscard]] static Result<Application> read(std::span<const std::uint8_t> input);
+  /// As read(std::span<const std::uint8_t>), of a message taken in once
+  /// (input.hpp).
+  [[nodiscard]] static Result<Application> read(const StoredMessage& message);
   /// Reads the package stored at the start of a file, as a stream: exactly
   /// the message's bytes are read into memory of the library's own, with the
   /// rules, limits and errors of reading bytes. Whatever another process

@@ -68,6 +68,58 @@ class InputBytes {
   bool mapped_ = false;
 };
 
+/// One stored message taken in once, from a file (read or mapped),
+/// standard input or bytes in memory, with what its segment table and root
+/// say of it, worked out once as it is taken in: its kind, the format
+/// version it gives itself and how many bytes follow it. The readers take
+/// it (Application::read, PackageView::open, ProfileReport::read,
+/// ProfileSummary::read) without taking the input in again, so that a
+/// program that reads files of either kind takes each file in once and
+/// asks every question of that one take. Copies share the bytes.
+class StoredMessage {
+ public:
+  /// No bytes: an empty message, of no kind.
+  StoredMessage() = default;
+  /// Takes in the message at the start of `path` (STANDARD_INPUT: standard
+  /// input) as read_message_input() does, and fails as it does.
+  [[nodiscard]] static Result<StoredMessage> open_file(const std::filesystem::path& path,
+                                                       FileAccess access = FileAccess::Read);
+  /// The message at the start of an input taken in; it keeps the input's
+  /// bytes alive.
+  [[nodiscard]] static StoredMessage from_input(InputBytes input) noexcept;
+  /// The message at the start of `bytes`, which are not copied: they must
+  /// stay unchanged for as long as the message, and anything read in place
+  /// from it, is used.
+  [[nodiscard]] static StoredMessage from_bytes(std::span<const std::uint8_t> bytes) noexcept;
+
+  /// Every byte taken in, the message first.
+  [[nodiscard]] std::span<const std::uint8_t> bytes() const noexcept { return input_.bytes(); }
+  /// The input the bytes came from.
+  [[nodiscard]] const InputBytes& input() const noexcept { return input_; }
+  /// What the message holds, as message_kind() tells it.
+  [[nodiscard]] MessageKind kind() const noexcept { return kind_; }
+  /// The format version the message's root gives itself, for a message of
+  /// a known kind whose root can be read; nullopt otherwise. A read checks
+  /// it: this is what the bytes say, not a verdict.
+  [[nodiscard]] std::optional<std::uint32_t> format_version() const noexcept { return format_version_; }
+  /// How many bytes follow the message: those taken in past the end its
+  /// segment table gives, and those of a regular file after everything
+  /// taken in (InputBytes::bytes_after()). A table that cannot be read
+  /// claims no end: only the file's bytes after those taken in count then.
+  [[nodiscard]] std::uint64_t bytes_after() const noexcept { return bytes_after_; }
+  /// As check_message_kind() of its bytes.
+  [[nodiscard]] Result<void> check_kind(MessageKind expected) const;
+  /// As read_failure_preface() of its bytes.
+  [[nodiscard]] std::string_view failure_preface(MessageKind expected,
+                                                 const PackageError& error) const noexcept;
+
+ private:
+  InputBytes input_;
+  MessageKind kind_ = MessageKind::Unknown;
+  std::optional<std::uint32_t> format_version_;
+  std::uint64_t bytes_after_ = 0;
+};
+
 /// Takes in the message at the start of `path` (STANDARD_INPUT: standard
 /// input, from where it stands): its segment table, then as many bytes as
 /// the table claims. A regular file is read with its size known up front

@@ -17,6 +17,7 @@
 
 #include <morvex_package/application.hpp>
 #include <morvex_package/error.hpp>
+#include <morvex_package/input.hpp>
 
 namespace morvex_package {
 
@@ -84,6 +85,10 @@ class PackageView {
   /// Application::read(std::span<const std::uint8_t>) does on the same bytes,
   /// with the same error.
   [[nodiscard]] static Result<PackageView> open(std::span<const std::uint8_t> bytes);
+  /// As open(std::span<const std::uint8_t>), of a message taken in once
+  /// (input.hpp); the view keeps the message's input alive (bytes given by
+  /// the caller stay the caller's to keep).
+  [[nodiscard]] static Result<PackageView> open(const StoredMessage& message);
   /// Maps a regular file read-only and reads it in place; any other file (a
   /// pipe, a terminal) is read as a stream. A file that cannot be opened or
   /// read is a PackageError::Io error; otherwise it fails as Application::read

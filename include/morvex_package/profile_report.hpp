@@ -16,6 +16,8 @@
 
 namespace morvex_package {
 
+class StoredMessage;  // input.hpp
+
 /// The format version ProfileReport::write() stores.
 inline constexpr std::uint32_t PROFILE_SCHEMA_VERSION = 5;
 /// The oldest format version ProfileReport::read() accepts.
@@ -75,6 +77,9 @@ struct ProfileReport {
   [[nodiscard]] static Result<ProfileReport> read(kj::InputStream& input);
   /// As read(kj::InputStream&), from the start of `input`.
   [[nodiscard]] static Result<ProfileReport> read(std::span<const std::uint8_t> input);
+  /// As read(std::span<const std::uint8_t>), of a message taken in once
+  /// (input.hpp).
+  [[nodiscard]] static Result<ProfileReport> read(const StoredMessage& message);
   /// Reads the report stored at the start of a file, as Application::read_file
   /// reads a package: a file that cannot be opened or read is
   /// PackageError::Io, otherwise the result is that of read() on the bytes.

@@ -92,6 +92,9 @@ struct ProfileSummary {
   /// ProfileReport::read(std::span<const std::uint8_t>) accepts and fails
   /// with the same PackageError; then as of().
   [[nodiscard]] static Result<ProfileSummary> read(std::span<const std::uint8_t> input);
+  /// As read(std::span<const std::uint8_t>), of a message taken in once
+  /// (input.hpp).
+  [[nodiscard]] static Result<ProfileSummary> read(const StoredMessage& message);
 
   /// Every field equal.
   bool operator==(const ProfileSummary&) const = default;

@@ -388,8 +388,8 @@ void add_memory_map(py::module_& module, py::class_<Ref<Application>>& applicati
         const MemoryMapOptions options = map_options(all_spans, spans_of_tile);
         refuse_text_file(source, "rb");
         Result<MemoryMap> result;
-        const auto map_in_place = [&](std::span<const std::uint8_t> bytes) -> Result<MemoryMap> {
-          auto view = PackageView::open(bytes);
+        const auto map_in_place = [&](const StoredMessage& message) -> Result<MemoryMap> {
+          auto view = PackageView::open(message);
           if (!view) return tl::unexpected(std::move(view.error()));
           return memory_map(*view, options);
         };
@@ -398,17 +398,17 @@ void add_memory_map(py::module_& module, py::class_<Ref<Application>>& applicati
           py::gil_scoped_release released;
           // Read into memory first: a file changed meanwhile gives a verdict
           // on the bytes read, not a bus error.
-          auto input = read_message_input(path, FileAccess::Read);
-          result = input ? map_in_place(input->bytes()) : Result<MemoryMap>(tl::unexpect, input.error());
+          auto message = StoredMessage::open_file(path, FileAccess::Read);
+          result = message ? map_in_place(*message) : Result<MemoryMap>(tl::unexpect, message.error());
         } else if (PyObject_CheckBuffer(source.ptr()) != 0) {
           InputBuffer buffer(source);
           py::gil_scoped_release released;
-          result = map_in_place(buffer.bytes());
+          result = map_in_place(StoredMessage::from_bytes(buffer.bytes()));
         } else if (is_file_object(source)) {
           // Taken in to its end: a view reads the message from memory.
           const RawInput input(source, UINT64_MAX);
           py::gil_scoped_release released;
-          result = map_in_place(input.bytes());
+          result = map_in_place(StoredMessage::from_bytes(input.bytes()));
         } else {
           raise_unreadable_source(source);
         }

@@ -139,6 +139,69 @@ TEST_CASE("the kind and report version of a message are told from its root") {
 
   CHECK(stored_report_version(report) == PROFILE_SCHEMA_VERSION);
   CHECK(stored_report_version(Bytes(8, 0)) == std::nullopt);
+
+  // A message taken in once: its kind, the version its root gives and the
+  // bytes after it. A table that cannot be read claims no end.
+  struct Taken {
+    const char* name;
+    Bytes bytes;
+    MessageKind kind;
+    std::optional<std::uint32_t> version;
+    std::uint64_t after;
+  };
+  const Taken taken[] = {
+      {"a package", package, MessageKind::Package, PACKAGE_SCHEMA_VERSION, 0},
+      {"a package and 24 bytes", with_tail(package, 24), MessageKind::Package, PACKAGE_SCHEMA_VERSION, 24},
+      {"a report and 3 bytes", with_tail(report, 3), MessageKind::Report, PROFILE_SCHEMA_VERSION, 3},
+      {"zeros", Bytes(16, 0), MessageKind::Unknown, std::nullopt, 8},
+      {"a damaged table", too_many_segments, MessageKind::Unknown, std::nullopt, 0},
+      {"nothing", Bytes{}, MessageKind::Unknown, std::nullopt, 0},
+  };
+  for (const auto& t : taken) {
+    CAPTURE(t.name);
+    const StoredMessage message = StoredMessage::from_bytes(t.bytes);
+    CHECK(message.kind() == t.kind);
+    CHECK(message.format_version() == t.version);
+    CHECK(message.bytes_after() == t.after);
+    CHECK(message.bytes().data() == t.bytes.data());
+  }
+}
+
+TEST_CASE("the readers take a message taken in once, and read it as they read its bytes") {
+  ScratchDirectory dir;
+  const Application app = tests::populated_sample();
+  const Bytes package = stored(app);
+  Bytes report_bytes;
+  const ProfileReport report{.clock_hz = 1, .tiles = {{.physical_tile = 3}}};
+  REQUIRE(report.write(report_bytes));
+  const auto package_path = dir.file("package.mvx", with_tail(package, 40));
+  for (const auto access : {FileAccess::Read, FileAccess::Map}) {
+    CAPTURE(static_cast<int>(access));
+    const StoredMessage message = ok(StoredMessage::open_file(package_path, access));
+    CHECK(message.input().mapped() == (access == FileAccess::Map));
+    CHECK(message.kind() == MessageKind::Package);
+    CHECK(message.bytes_after() == 40);
+    CHECK(ok(Application::read(message)) == app);
+    CHECK(ok(ok(PackageView::open(message)).to_application()) == app);
+  }
+  // The view keeps the message's input alive.
+  std::optional<PackageView> view;
+  {
+    const StoredMessage message = ok(StoredMessage::open_file(package_path));
+    view.emplace(ok(PackageView::open(message)));
+  }
+  CHECK(ok(view->to_application()) == app);
+
+  const StoredMessage stored_report = StoredMessage::from_bytes(report_bytes);
+  CHECK(ok(ProfileReport::read(stored_report)) == report);
+  CHECK(ok(ProfileSummary::read(stored_report)) == ok(ProfileSummary::read(report_bytes)));
+  // Whatever the span readers make of the other kind, these make the same.
+  const StoredMessage stored_package = StoredMessage::from_bytes(package);
+  CHECK(ProfileReport::read(stored_package) == ProfileReport::read(package));
+  CHECK(Application::read(stored_report) == Application::read(report_bytes));
+  const auto missing = StoredMessage::open_file(dir.path() / "missing");
+  REQUIRE_FALSE(missing);
+  CHECK(missing.error() == read_message_input(dir.path() / "missing").error());
 }
 
 TEST_CASE("a reader refuses the other kind before decoding, and names a file of neither kind") {
@@ -177,6 +240,12 @@ TEST_CASE("a reader refuses the other kind before decoding, and names a file of 
       CHECK(checked);
     }
     CHECK(read_failure_preface(c.message, c.expected, decoding) == c.preface);
+    // A message taken in once answers the same from its one look.
+    const StoredMessage message = StoredMessage::from_bytes(c.message);
+    const auto message_checked = message.check_kind(c.expected);
+    REQUIRE(message_checked.has_value() == checked.has_value());
+    if (!checked) CHECK(message_checked.error() == checked.error());
+    CHECK(message.failure_preface(c.expected, decoding) == c.preface);
   }
   // Failures that say nothing of the bytes get no words before them.
   const PackageError out_of_memory = PackageError::Capnp{kj::Exception::Type::OVERLOADED, "out of memory"};
