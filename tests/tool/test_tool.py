@@ -764,6 +764,8 @@ class WarningTest(unittest.TestCase):
         cases = [
             (["validate", two], f"{two}: warning: 5 bytes after the package were not read"),
             (["profile-show", report_tail], f"{report_tail}: warning: 3 bytes after the report were not read"),
+            (["dump", "--json", two], f"{two}: warning: 5 bytes after the package were not read"),
+            (["dump", report_tail], f"{report_tail}: warning: 3 bytes after the report were not read"),
             (["profile", ws.demo, long_output, "--clock-hz", 1, "-o", ws.path("w.prof")],
              f"{long_output}: warning: the runtime output holds {size + 8} bytes, but the package's output "
              f"bindings cover {size} bytes"),
