@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include <kj/io.h>
-
 #include <morvex_package/application.hpp>
 #include <morvex_package/package_view.hpp>
 
@@ -63,7 +61,6 @@ struct ReceivedShape {
 };
 
 Result<ReceivedShape> read_package_shape(std::span<const std::uint8_t> input);
-Result<ReceivedShape> read_package_shape(kj::InputStream& input);
 // An input taken in, read in place; the message keeps it alive.
 Result<ReceivedShape> read_package_shape(const InputBytes& input);
 // A regular file is read in place, any other file as a stream (as

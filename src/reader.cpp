@@ -464,10 +464,6 @@ Result<ReceivedShape> read_package_shape(const InputBytes& input) {
   return read_package<AsViews>([&] { return ReceivedMessage::from_input(input); });
 }
 
-Result<ReceivedShape> read_package_shape(kj::InputStream& input) {
-  return read_package<AsViews>([&] { return ReceivedMessage::from_stream(input); });
-}
-
 Result<ReceivedShape> read_package_shape(const std::filesystem::path& path) {
   return read_package<AsViews>([&] {
     return ReceivedMessage::from_input(take_message_input(path, FileAccess::Map, DashMeans::FileNamedDash));

@@ -206,11 +206,7 @@ std::unique_ptr<ReceivedMessage> ReceivedMessage::from_bytes(std::span<const std
 }
 
 std::unique_ptr<ReceivedMessage> ReceivedMessage::from_stream(kj::InputStream& input) {
-  return from_stream(input, 0);
-}
-
-std::unique_ptr<ReceivedMessage> ReceivedMessage::from_stream(kj::InputStream& input, std::uint64_t held) {
-  MessageBytes read = read_message_bytes(input, held, Framing::Strict);
+  MessageBytes read = read_message_bytes(input, 0, Framing::Strict);
   const std::uint8_t* bytes = read.storage.bytes();
   const SegmentTable table = SegmentTable::parse(bytes, static_cast<std::size_t>(segment_count(bytes)));
   auto segments = carve_segments(table, read.storage.words() + table.table_bytes / kWordBytes);

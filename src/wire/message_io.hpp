@@ -68,9 +68,6 @@ std::size_t fill(kj::InputStream& input, WordBuffer& storage, std::size_t filled
 class ReceivedMessage {
  public:
   static std::unique_ptr<ReceivedMessage> from_stream(kj::InputStream& input);
-  // The same from a stream known to hold `held` bytes (a regular file):
-  // memory for a body within them is taken at once.
-  static std::unique_ptr<ReceivedMessage> from_stream(kj::InputStream& input, std::uint64_t held);
   static std::unique_ptr<ReceivedMessage> from_bytes(std::span<const std::uint8_t> input);
   // The message of an input taken in (see input.hpp), read in place; the
   // message keeps the input's bytes alive.
