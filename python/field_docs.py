@@ -13,7 +13,7 @@ import re
 import sys
 from pathlib import Path
 
-STRUCT = re.compile(r"^struct (\w+) \{$")
+STRUCT = re.compile(r"^struct (?:MORVEX_PACKAGE_API )?(\w+) \{$")
 MEMBER = re.compile(r"^  [\w:<>, ]+? (\w+)(?: = [^;]*|\{\})?;(?:\s*///< ?(.*))?$")
 DOC_LINE = re.compile(r"^  /// ?(.*)$")
 

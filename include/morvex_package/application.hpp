@@ -15,6 +15,7 @@
 #include <kj/io.h>
 
 #include <morvex_package/error.hpp>
+#include <morvex_package/export.hpp>
 #include <morvex_package/profile_report.hpp>
 #include <morvex_package/profile_step.hpp>
 
@@ -44,7 +45,7 @@ inline constexpr std::uint32_t TILE_MEMORY_END = TILE_MEMORY_BASE + TILE_MEMORY_
 inline constexpr std::string_view PROFILE_CYCLES_BINDING = "profile.cycles";
 
 /// One loadable piece of a tile image.
-struct Segment {
+struct MORVEX_PACKAGE_API Segment {
   std::uint32_t address = 0;       ///< Tile address of the first byte; within the tile memory window.
   std::uint32_t memory_size = 0;   ///< Bytes occupied; what `data` leaves is zero.
   std::vector<std::uint8_t> data;  ///< Bytes placed from `address` on; at most memory_size of them.
@@ -54,7 +55,7 @@ struct Segment {
 };
 
 /// The loadable memory image of one tile.
-struct TileImage {
+struct MORVEX_PACKAGE_API TileImage {
   std::uint32_t physical_tile = 0;       ///< Physical tile the image belongs to; unique in a package.
   std::uint32_t entry_point = 0;         ///< Tile address at which the tile starts.
   std::uint32_t command_address = 0;     ///< Tile address of the tile's command location.
@@ -66,7 +67,7 @@ struct TileImage {
 };
 
 /// One piece of a binding's bytes in one tile's memory.
-struct RegionSlice {
+struct MORVEX_PACKAGE_API RegionSlice {
   std::uint32_t tile = 0;          ///< Physical tile holding the piece; a tile of the package.
   std::uint32_t tile_address = 0;  ///< Tile address of the piece; within the tile memory window.
   std::uint64_t file_offset = 0;   ///< Offset within the binding's host-side bytes.
@@ -76,7 +77,7 @@ struct RegionSlice {
 };
 
 /// A named tensor and where its bytes live in tile memory.
-struct Binding {
+struct MORVEX_PACKAGE_API Binding {
   std::string name;   ///< Tensor name; unique across inputs, outputs and weights, and not empty.
   std::string dtype;  ///< Element type name, free text to the library.
   std::vector<std::uint32_t> shape;  ///< Dimension sizes.
@@ -86,7 +87,7 @@ struct Binding {
 };
 
 /// One host memory page.
-struct HostPage {
+struct MORVEX_PACKAGE_API HostPage {
   std::uint32_t index = 0;  ///< Index by which slices and the command location name the page; unique.
   std::uint64_t size = 0;   ///< Page size in bytes.
   /// Every field equal.
@@ -94,7 +95,7 @@ struct HostPage {
 };
 
 /// One piece of a host call's input or output, placed in a host page.
-struct HostSlice {
+struct MORVEX_PACKAGE_API HostSlice {
   std::uint32_t page = 0;         ///< Index of the host page holding the piece.
   std::uint64_t page_offset = 0;  ///< Offset of the piece within the page; the piece must end within it.
   std::uint64_t file_offset = 0;  ///< Offset within the call's input or output bytes; carried, not checked.
@@ -105,7 +106,7 @@ struct HostSlice {
 
 /// One call through which the host feeds inputs to the device and takes
 /// outputs from it.
-struct HostCall {
+struct MORVEX_PACKAGE_API HostCall {
   std::string name;                ///< Call name, used in error messages.
   std::uint32_t command = 0;       ///< Command number of the call.
   std::uint32_t phases = 0;        ///< Number of phases of the call.
@@ -122,7 +123,7 @@ struct HostCall {
 };
 
 /// The host side of the program's data and command exchange.
-struct HostExchange {
+struct MORVEX_PACKAGE_API HostExchange {
   std::uint32_t startup_mark = 0;  ///< Mark value of the host startup protocol; carried, not interpreted.
   /// Index of the host page that holds the command location; with host calls
   /// present it must name a page.
@@ -140,7 +141,7 @@ struct HostExchange {
 };
 
 /// A named way to start the program.
-struct EntryPoint {
+struct MORVEX_PACKAGE_API EntryPoint {
   std::string name;                  ///< Entry point name.
   std::uint32_t command = 0;         ///< Command number that starts it.
   std::uint32_t external_syncs = 0;  ///< Number of external synchronisations it performs.
@@ -149,7 +150,7 @@ struct EntryPoint {
 };
 
 /// One device configuration register write.
-struct DeviceConfigWrite {
+struct MORVEX_PACKAGE_API DeviceConfigWrite {
   std::uint32_t offset = 0;  ///< Register offset: a multiple of 4, unique in a package.
   std::uint32_t value = 0;   ///< Value to write.
   /// Every field equal.
@@ -157,7 +158,7 @@ struct DeviceConfigWrite {
 };
 
 /// The steps whose boundaries one tile's cycle counters mark.
-struct TileProfilePlan {
+struct MORVEX_PACKAGE_API TileProfilePlan {
   std::uint32_t physical_tile = 0;  ///< The profiled tile: a tile of the package, with one plan at most.
   std::vector<ProfileStep> steps;   ///< In execution order; step i has local_index i.
   /// Every field equal, steps in order.
@@ -165,7 +166,7 @@ struct TileProfilePlan {
 };
 
 /// A named address, for debugging.
-struct DebugSymbol {
+struct MORVEX_PACKAGE_API DebugSymbol {
   std::string name;           ///< Symbol name; not empty.
   std::uint32_t address = 0;  ///< Its address; not checked against the tile memory window.
   /// Every field equal.
@@ -177,7 +178,7 @@ inline constexpr std::uint32_t UNTIED_DEBUG_TILE = 0xFFFFFFFF;
 
 /// A named region of memory, for debugging. A region is tied to one tile, or
 /// to none (UNTIED_DEBUG_TILE).
-struct DebugRegion {
+struct MORVEX_PACKAGE_API DebugRegion {
   std::uint32_t physical_tile = 0;  ///< A tile of the package, or UNTIED_DEBUG_TILE.
   std::uint32_t address = 0;        ///< Address of the first byte; address + size must not overflow.
   std::uint32_t size = 0;           ///< Length in bytes; not 0.
@@ -191,7 +192,7 @@ struct DebugRegion {
 /// package without changing it, so read-only calls may run concurrently.
 /// `Application{}` is the default package (compiler_version "0.1.0", all
 /// lists empty), which fails validation for lack of tiles.
-struct Application {
+struct MORVEX_PACKAGE_API Application {
   std::string compiler_version = "0.1.0";  ///< Version text of the compiler; stored and read back as is.
   std::vector<TileImage> tiles;            ///< The memory image of every tile the program uses; not empty.
   std::vector<Binding> inputs;             ///< Tensors the host supplies to the program.
@@ -316,24 +317,24 @@ struct Application {
 /// `side` is inserted into them. Fails with PackageError::Invalid "host call
 /// NAME has invalid SIDE batch boundary B" at the first bad entry, or "host
 /// call NAME SIDE batches cover C of S slices" when the ends stop short.
-[[nodiscard]] Result<void> validate_host_batch_ends(const HostCall& call, std::string_view side,
-                                                    std::span<const std::uint32_t> batch_ends,
-                                                    std::size_t slice_count);
+MORVEX_PACKAGE_API [[nodiscard]] Result<void> validate_host_batch_ends(
+    const HostCall& call, std::string_view side, std::span<const std::uint32_t> batch_ends,
+    std::size_t slice_count);
 
 /// Extent of a binding in a runtime output: the largest slice end
 /// (file_offset + size, saturating at 2^64 - 1), or 0 without slices.
-std::uint64_t binding_size(const Binding& binding);
+MORVEX_PACKAGE_API std::uint64_t binding_size(const Binding& binding);
 
 /// Bytes a runtime output of `app` holds: the binding_size() of every
 /// output binding, back to back, saturating at 2^64 - 1. Application::
 /// profile_report reads no further.
-std::uint64_t runtime_output_size(const Application& app);
+MORVEX_PACKAGE_API std::uint64_t runtime_output_size(const Application& app);
 
 /// Reader options of every read: no traversal limit, nesting limit 64. Each
 /// read adds bounds of its own beside them, sized by the message it reads.
 /// The return type is declared here only; to call the function, include
 /// <morvex_package/reader_options.hpp> or <morvex_package/morvex_package.hpp>.
-capnp::ReaderOptions capnp_reader_options();
+MORVEX_PACKAGE_API capnp::ReaderOptions capnp_reader_options();
 
 /// \name Diagnostic form
 /// @{
@@ -342,20 +343,20 @@ capnp::ReaderOptions capnp_reader_options();
 /// element by element
 /// (`Segment { address: 311296, memory_size: 8, data: [1, 2, 3, 4], flags: 5 }`).
 /// For diagnostics only.
-std::ostream& operator<<(std::ostream& os, const Segment& segment);
-std::ostream& operator<<(std::ostream& os, const TileImage& tile);
-std::ostream& operator<<(std::ostream& os, const RegionSlice& slice);
-std::ostream& operator<<(std::ostream& os, const Binding& binding);
-std::ostream& operator<<(std::ostream& os, const HostPage& page);
-std::ostream& operator<<(std::ostream& os, const HostSlice& slice);
-std::ostream& operator<<(std::ostream& os, const HostCall& call);
-std::ostream& operator<<(std::ostream& os, const HostExchange& exchange);
-std::ostream& operator<<(std::ostream& os, const EntryPoint& entry);
-std::ostream& operator<<(std::ostream& os, const DeviceConfigWrite& write);
-std::ostream& operator<<(std::ostream& os, const TileProfilePlan& plan);
-std::ostream& operator<<(std::ostream& os, const DebugSymbol& symbol);
-std::ostream& operator<<(std::ostream& os, const DebugRegion& region);
-std::ostream& operator<<(std::ostream& os, const Application& application);
+MORVEX_PACKAGE_API std::ostream& operator<<(std::ostream& os, const Segment& segment);
+MORVEX_PACKAGE_API std::ostream& operator<<(std::ostream& os, const TileImage& tile);
+MORVEX_PACKAGE_API std::ostream& operator<<(std::ostream& os, const RegionSlice& slice);
+MORVEX_PACKAGE_API std::ostream& operator<<(std::ostream& os, const Binding& binding);
+MORVEX_PACKAGE_API std::ostream& operator<<(std::ostream& os, const HostPage& page);
+MORVEX_PACKAGE_API std::ostream& operator<<(std::ostream& os, const HostSlice& slice);
+MORVEX_PACKAGE_API std::ostream& operator<<(std::ostream& os, const HostCall& call);
+MORVEX_PACKAGE_API std::ostream& operator<<(std::ostream& os, const HostExchange& exchange);
+MORVEX_PACKAGE_API std::ostream& operator<<(std::ostream& os, const EntryPoint& entry);
+MORVEX_PACKAGE_API std::ostream& operator<<(std::ostream& os, const DeviceConfigWrite& write);
+MORVEX_PACKAGE_API std::ostream& operator<<(std::ostream& os, const TileProfilePlan& plan);
+MORVEX_PACKAGE_API std::ostream& operator<<(std::ostream& os, const DebugSymbol& symbol);
+MORVEX_PACKAGE_API std::ostream& operator<<(std::ostream& os, const DebugRegion& region);
+MORVEX_PACKAGE_API std::ostream& operator<<(std::ostream& os, const Application& application);
 /// @}
 
 }  // namespace morvex_package

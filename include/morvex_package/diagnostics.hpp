@@ -12,6 +12,8 @@
 #include <string_view>
 #include <variant>
 
+#include <morvex_package/export.hpp>
+
 /// Structured diagnostic events of the library and the receiver that gets
 /// them. The events: "writing application package" (Info, field `tiles`) and
 /// "application package written" (Info) from Application::write; "reading
@@ -35,14 +37,14 @@ enum class Level : std::uint8_t {
 using FieldValue = std::variant<std::uint64_t, std::string_view>;
 
 /// One named value of an event.
-struct Field {
+struct MORVEX_PACKAGE_API Field {
   std::string_view name;  ///< Field name, such as "tiles".
   FieldValue value;       ///< Field value.
 };
 
 /// One event, as a receiver gets it. The views inside an event are valid only
 /// during the receiver call: copy what must outlive it.
-struct Event {
+struct MORVEX_PACKAGE_API Event {
   Level level;                    ///< Severity.
   std::string_view target;        ///< "morvex_package" for every event of the library.
   std::string_view message;       ///< Fixed text naming the event, such as "application package read".
@@ -57,8 +59,8 @@ using Receiver = std::function<void(const Event&)>;
 /// least `lowest`. Replacing or clearing it is safe while other threads emit,
 /// and a receiver may itself replace or clear the receiver. Exceptions thrown
 /// by a receiver are swallowed. An empty receiver clears.
-void set_receiver(Receiver receiver, Level lowest = Level::Trace);
+MORVEX_PACKAGE_API void set_receiver(Receiver receiver, Level lowest = Level::Trace);
 /// Removes the receiver, if any: events are dropped again.
-void clear_receiver();
+MORVEX_PACKAGE_API void clear_receiver();
 
 }  // namespace morvex_package::diagnostics

@@ -15,12 +15,14 @@
 #include <kj/exception.h>
 #include <tl/expected.hpp>
 
+#include <morvex_package/export.hpp>
+
 namespace morvex_package {
 
 /// Why an operation failed: exactly one of five alternatives, each with its
 /// payload. No public function throws; every failure, exceptions of the
 /// Cap'n Proto layer included, comes back as a PackageError inside a Result.
-class PackageError {
+class MORVEX_PACKAGE_API PackageError {
  public:
   /// The message builder or reader failed, or a stream failed under it: a
   /// malformed or truncated message, a pointer of the wrong kind, a read
@@ -107,7 +109,7 @@ class PackageError {
 
 /// Diagnostic form: the alternative's name and its payload, for example
 /// `Invalid("application has no tiles")`.
-std::ostream& operator<<(std::ostream& os, const PackageError& error);
+MORVEX_PACKAGE_API std::ostream& operator<<(std::ostream& os, const PackageError& error);
 
 /// What every fallible operation returns: the value, or the PackageError
 /// that prevented it. A failed operation returns nothing partly built.

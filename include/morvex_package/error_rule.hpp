@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include <morvex_package/error.hpp>
+#include <morvex_package/export.hpp>
 
 namespace morvex_package {
 
@@ -72,12 +73,12 @@ enum class ErrorRule : std::uint8_t {
 };
 
 /// The rule `error` reports; ErrorRule::None for any other failure.
-[[nodiscard]] ErrorRule broken_rule(const PackageError& error) noexcept;
+MORVEX_PACKAGE_API [[nodiscard]] ErrorRule broken_rule(const PackageError& error) noexcept;
 
 /// Whether `error` is the system running out of memory, however the layer
 /// that ran out says it: PackageError::Capnp of type OVERLOADED "out of
 /// memory" as the library reports it, a failed allocation passed on by the
 /// message layer, or PackageError::Io `ENOMEM`.
-[[nodiscard]] bool is_out_of_memory(const PackageError& error) noexcept;
+MORVEX_PACKAGE_API [[nodiscard]] bool is_out_of_memory(const PackageError& error) noexcept;
 
 }  // namespace morvex_package

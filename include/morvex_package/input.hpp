@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include <morvex_package/error.hpp>
+#include <morvex_package/export.hpp>
 
 namespace morvex_package {
 
@@ -44,7 +45,7 @@ enum class FileAccess : std::uint8_t {
 
 /// The bytes taken in from one input, kept alive for as long as any copy
 /// of this object lives. Copies share the bytes.
-class InputBytes {
+class MORVEX_PACKAGE_API InputBytes {
  public:
   /// No bytes.
   InputBytes() = default;
@@ -76,7 +77,7 @@ class InputBytes {
 /// ProfileSummary::read) without taking the input in again, so that a
 /// program that reads files of either kind takes each file in once and
 /// asks every question of that one take. Copies share the bytes.
-class StoredMessage {
+class MORVEX_PACKAGE_API StoredMessage {
  public:
   /// No bytes: an empty message, of no kind.
   StoredMessage() = default;
@@ -132,25 +133,25 @@ class StoredMessage {
 /// there are come back, and a read of them says what is wrong. Fails with
 /// Io when the path cannot be opened or read or names a directory, and
 /// with Capnp (overloaded, "out of memory") when memory runs out.
-[[nodiscard]] Result<InputBytes> read_message_input(const std::filesystem::path& path,
-                                                    FileAccess access = FileAccess::Read);
+MORVEX_PACKAGE_API [[nodiscard]] Result<InputBytes> read_message_input(const std::filesystem::path& path,
+                                                                       FileAccess access = FileAccess::Read);
 
 /// Takes in the first `limit` bytes of `path` (STANDARD_INPUT: standard
 /// input), or all of it when it is shorter; a stream is read up to the
 /// limit, not to its end. Fails as read_message_input() does.
-[[nodiscard]] Result<InputBytes> read_input(const std::filesystem::path& path,
-                                            std::uint64_t limit = UINT64_MAX);
+MORVEX_PACKAGE_API [[nodiscard]] Result<InputBytes> read_input(const std::filesystem::path& path,
+                                                               std::uint64_t limit = UINT64_MAX);
 
 /// What the message at the start of `message` holds, from its segment
 /// table and root pointer alone; Unknown for anything that is not plainly
 /// one or the other (too short, a damaged table, a root elsewhere than at
 /// the start of the first segment).
-[[nodiscard]] MessageKind message_kind(std::span<const std::uint8_t> message) noexcept;
+MORVEX_PACKAGE_API [[nodiscard]] MessageKind message_kind(std::span<const std::uint8_t> message) noexcept;
 
 /// How messages name what a message of `kind` holds: "an application
 /// package", "a profile report", and for Unknown "a package or profile
 /// report".
-[[nodiscard]] std::string_view message_kind_name(MessageKind kind) noexcept;
+MORVEX_PACKAGE_API [[nodiscard]] std::string_view message_kind_name(MessageKind kind) noexcept;
 
 /// The check a reader makes before it decodes `message` as `expected`
 /// (Unknown: either kind). Application::read() and ProfileReport::read()
@@ -161,7 +162,8 @@ class StoredMessage {
 /// profile report)", when message_kind() finds the other kind; succeeds for
 /// the expected kind and for a message it cannot tell (Unknown), which is
 /// the read's to judge. Fails with PackageError::Capnp when memory runs out.
-[[nodiscard]] Result<void> check_message_kind(std::span<const std::uint8_t> message, MessageKind expected);
+MORVEX_PACKAGE_API [[nodiscard]] Result<void> check_message_kind(std::span<const std::uint8_t> message,
+                                                                 MessageKind expected);
 
 /// The words a reader puts before `error`, the failure of a read of
 /// `message` as `expected` (Unknown: either kind), so that a file of some
@@ -173,14 +175,15 @@ class StoredMessage {
 /// PackageError::Io, or running out of memory (PackageError::Capnp of type
 /// OVERLOADED). A reader shows it as "WORDS: " followed by the failure's
 /// text; the error itself stays as it is.
-[[nodiscard]] std::string_view read_failure_preface(std::span<const std::uint8_t> message,
-                                                    MessageKind expected, const PackageError& error) noexcept;
+MORVEX_PACKAGE_API [[nodiscard]] std::string_view read_failure_preface(std::span<const std::uint8_t> message,
+                                                                       MessageKind expected,
+                                                                       const PackageError& error) noexcept;
 
 /// The format version that the message at the start of `message` gives
 /// itself if it is read as a profile report (see PROFILE_SCHEMA_VERSION);
 /// nullopt when its root cannot be read. Meant for bytes that
 /// ProfileReport::read() accepts: it checks nothing else.
-[[nodiscard]] std::optional<std::uint32_t> stored_report_version(
+MORVEX_PACKAGE_API [[nodiscard]] std::optional<std::uint32_t> stored_report_version(
     std::span<const std::uint8_t> message) noexcept;
 
 }  // namespace morvex_package

@@ -45,6 +45,7 @@
 
 #include <morvex_package/application.hpp>
 #include <morvex_package/error.hpp>
+#include <morvex_package/export.hpp>
 #include <morvex_package/package_view.hpp>
 #include <morvex_package/profile_compare.hpp>
 
@@ -60,10 +61,10 @@ enum class MemoryOwnerKind : std::uint8_t {
 };
 
 /// "region", "input", "output", "weight" or "segment".
-[[nodiscard]] std::string_view memory_owner_kind_name(MemoryOwnerKind kind) noexcept;
+MORVEX_PACKAGE_API [[nodiscard]] std::string_view memory_owner_kind_name(MemoryOwnerKind kind) noexcept;
 
 /// An owner of bytes, and what it owns over the device.
-struct MemoryOwner {
+struct MORVEX_PACKAGE_API MemoryOwner {
   MemoryOwnerKind kind = MemoryOwnerKind::Region;  ///< What it is.
   /// The region's or binding's name; for segments their place and flags,
   /// "1 (flags 0x6)".
@@ -90,13 +91,13 @@ enum class MemoryFill : std::uint8_t {
 };
 
 /// "-", "stored" or "zero-filled".
-[[nodiscard]] std::string_view memory_fill_name(MemoryFill fill) noexcept;
+MORVEX_PACKAGE_API [[nodiscard]] std::string_view memory_fill_name(MemoryFill fill) noexcept;
 
 /// The place of no owner: MemorySpan::owner of free bytes.
 inline constexpr std::uint32_t NO_MEMORY_OWNER = 0xFFFFFFFF;
 
 /// One owner's bytes on one tile, each count at most TILE_MEMORY_SIZE.
-struct TileOwnerBytes {
+struct MORVEX_PACKAGE_API TileOwnerBytes {
   std::uint32_t owner = 0;              ///< The owner: its place in MemoryMap::owners.
   std::uint32_t bytes = 0;              ///< Bytes it owns on the tile.
   std::uint32_t stored_bytes = 0;       ///< Of them, bytes a segment's data fills.
@@ -106,7 +107,7 @@ struct TileOwnerBytes {
 };
 
 /// A run of bytes with one owner and one fill, in a tile's address map.
-struct MemorySpan {
+struct MORVEX_PACKAGE_API MemorySpan {
   std::uint32_t start = 0;                ///< The first address.
   std::uint32_t end = 0;                  ///< The address after the last.
   std::uint32_t owner = NO_MEMORY_OWNER;  ///< Its place in MemoryMap::owners, or NO_MEMORY_OWNER: free.
@@ -123,11 +124,11 @@ enum class MemoryOverlapKind : std::uint8_t {
 };
 
 /// "regions", "slices" or "slice over stored data".
-[[nodiscard]] std::string_view memory_overlap_kind_name(MemoryOverlapKind kind) noexcept;
+MORVEX_PACKAGE_API [[nodiscard]] std::string_view memory_overlap_kind_name(MemoryOverlapKind kind) noexcept;
 
 /// Bytes that more than one claim of one rank covers. The bytes are
 /// counted for `owner` only.
-struct MemoryOverlap {
+struct MORVEX_PACKAGE_API MemoryOverlap {
   MemoryOverlapKind kind = MemoryOverlapKind::Slices;  ///< Which claims met.
   std::uint32_t start = 0;                             ///< The first address.
   std::uint32_t end = 0;                               ///< The address after the last.
@@ -143,7 +144,7 @@ struct MemoryOverlap {
 };
 
 /// One tile's memory.
-struct TileMemory {
+struct MORVEX_PACKAGE_API TileMemory {
   std::uint32_t physical_tile = 0;        ///< The tile.
   std::uint64_t used_bytes = 0;           ///< Bytes of the window an owner has.
   std::uint64_t free_bytes = 0;           ///< Bytes of the window nobody has: TILE_MEMORY_SIZE - used_bytes.
@@ -171,7 +172,7 @@ struct TileMemory {
 
 /// A debug region that owns none, or not all, of its bytes: one tied to
 /// no tile, or reaching outside the window.
-struct RegionApart {
+struct MORVEX_PACKAGE_API RegionApart {
   std::uint32_t region = 0;         ///< Its place in Application::debug_regions.
   std::uint32_t physical_tile = 0;  ///< As DebugRegion::physical_tile.
   std::uint32_t address = 0;        ///< As DebugRegion::address.
@@ -196,7 +197,7 @@ inline constexpr std::size_t MEMORY_BANDS = 10;
 }
 
 /// Where each tile's memory goes.
-struct MemoryMap {
+struct MORVEX_PACKAGE_API MemoryMap {
   std::uint64_t used_bytes = 0;         ///< Bytes used, all tiles together.
   std::uint64_t free_bytes = 0;         ///< Bytes free, all tiles together.
   std::uint64_t stored_bytes = 0;       ///< Bytes filled with segment data, all tiles together.
@@ -229,10 +230,10 @@ struct MemoryMap {
 /// The bytes that are more than `percent` of a tile's window: the most a
 /// tile may use to stay at or below that share. `percent` is taken exactly
 /// as `per_million` millionths of a per cent (92.5 % is 92'500'000).
-[[nodiscard]] std::uint64_t window_share_bytes(std::uint64_t per_million_percent) noexcept;
+MORVEX_PACKAGE_API [[nodiscard]] std::uint64_t window_share_bytes(std::uint64_t per_million_percent) noexcept;
 
 /// What a map keeps of each tile beyond its figures.
-struct MemoryMapOptions {
+struct MORVEX_PACKAGE_API MemoryMapOptions {
   bool all_spans = false;                      ///< Every tile's address map (TileMemory::spans).
   std::optional<std::uint32_t> spans_of_tile;  ///< This tile's address map.
   /// Each tile's owners (TileMemory::owners). Without them a map of a
@@ -244,19 +245,21 @@ struct MemoryMapOptions {
 /// with the error of Application::validate; a tile asked for in `options`
 /// that the package does not have, with PackageError::Invalid "unknown tile
 /// N". Fails with PackageError::Capnp when memory runs out.
-[[nodiscard]] Result<MemoryMap> memory_map(const Application& app, const MemoryMapOptions& options = {});
+MORVEX_PACKAGE_API [[nodiscard]] Result<MemoryMap> memory_map(const Application& app,
+                                                              const MemoryMapOptions& options = {});
 
 /// The same map, read from the package in place: the binding slices are
 /// taken from the stored words, no record is built. Equal to memory_map of
 /// the package view.to_application() gives.
-[[nodiscard]] Result<MemoryMap> memory_map(const PackageView& view, const MemoryMapOptions& options = {});
+MORVEX_PACKAGE_API [[nodiscard]] Result<MemoryMap> memory_map(const PackageView& view,
+                                                              const MemoryMapOptions& options = {});
 
 /// A count in the first map (`a`) and in the second (`b`): the record of a
 /// profile comparison's counts, with its magnitude(), fell() and ratio().
 using ByteChange = CycleChange;
 
 /// One owner in both maps, known by its kind and name.
-struct OwnerChange {
+struct MORVEX_PACKAGE_API OwnerChange {
   MemoryOwnerKind kind = MemoryOwnerKind::Region;    ///< As MemoryOwner::kind.
   std::string name;                                  ///< As MemoryOwner::name.
   ProfilePresence presence = ProfilePresence::Both;  ///< Which maps have it.
@@ -269,7 +272,7 @@ struct OwnerChange {
 };
 
 /// One tile in both maps.
-struct TileUseChange {
+struct MORVEX_PACKAGE_API TileUseChange {
   std::uint32_t physical_tile = 0;                   ///< The tile.
   ProfilePresence presence = ProfilePresence::Both;  ///< Which maps have it.
   ByteChange used;                                   ///< Its used bytes (0 where a map lacks it).
@@ -280,7 +283,7 @@ struct TileUseChange {
 /// Two maps compared: the device's totals, and every owner and tile of
 /// either map, the largest change of bytes first, ties by kind and name or
 /// by tile number.
-struct MemoryMapComparison {
+struct MORVEX_PACKAGE_API MemoryMapComparison {
   ByteChange tiles;                                        ///< Tiles of each package.
   ByteChange window_bytes;                                 ///< MemoryMap::window_bytes().
   ByteChange used_bytes;                                   ///< MemoryMap::used_bytes.
@@ -297,6 +300,7 @@ struct MemoryMapComparison {
 
 /// Compares two maps: `a` of the earlier build, `b` of the later. Fails
 /// with PackageError::Capnp when memory runs out.
-[[nodiscard]] Result<MemoryMapComparison> compare_memory_maps(const MemoryMap& a, const MemoryMap& b);
+MORVEX_PACKAGE_API [[nodiscard]] Result<MemoryMapComparison> compare_memory_maps(const MemoryMap& a,
+                                                                                 const MemoryMap& b);
 
 }  // namespace morvex_package

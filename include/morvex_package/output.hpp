@@ -24,20 +24,22 @@
 #include <span>
 
 #include <morvex_package/error.hpp>
+#include <morvex_package/export.hpp>
 
 namespace morvex_package {
 
 /// Where a write to `path` ends up: the path itself, or the file at the end
 /// of its symbolic links, existing or not. Fails with `ELOOP` for links that
 /// go round, and with the error of a link that cannot be read.
-[[nodiscard]] Result<std::filesystem::path> output_destination(const std::filesystem::path& path);
+MORVEX_PACKAGE_API [[nodiscard]] Result<std::filesystem::path> output_destination(
+    const std::filesystem::path& path);
 
 /// A file being written: open() makes the temporary file (or opens a file
 /// written in place), write() adds bytes, commit() puts the file in place.
 /// A FileOutput that is destroyed before commit() succeeds, or whose
 /// finish() or commit() fails, removes its temporary file and leaves the
 /// destination as it was.
-class FileOutput {
+class MORVEX_PACKAGE_API FileOutput {
  public:
   /// Opens an output for `path` (see the file's description).
   [[nodiscard]] static Result<FileOutput> open(const std::filesystem::path& path);
@@ -82,6 +84,7 @@ class FileOutput {
 
 /// Creates or replaces the file at `path` with exactly `bytes`, as
 /// FileOutput writes it.
-[[nodiscard]] Result<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+MORVEX_PACKAGE_API [[nodiscard]] Result<void> write_file(const std::filesystem::path& path,
+                                                         std::span<const std::uint8_t> bytes);
 
 }  // namespace morvex_package

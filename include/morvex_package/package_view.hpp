@@ -17,6 +17,7 @@
 
 #include <morvex_package/application.hpp>
 #include <morvex_package/error.hpp>
+#include <morvex_package/export.hpp>
 #include <morvex_package/input.hpp>
 
 namespace morvex_package {
@@ -26,7 +27,7 @@ struct ViewAccess;
 }  // namespace detail
 
 /// A segment whose data is read in place: `data` lies within the view's bytes.
-struct SegmentView {
+struct MORVEX_PACKAGE_API SegmentView {
   std::uint32_t address = 0;      ///< As Segment::address.
   std::uint32_t memory_size = 0;  ///< As Segment::memory_size.
   /// The stored bytes, in place: within the bytes the view was opened on (or
@@ -36,7 +37,7 @@ struct SegmentView {
 };
 
 /// A tile image whose segment data is read in place.
-struct TileView {
+struct MORVEX_PACKAGE_API TileView {
   std::uint32_t physical_tile = 0;       ///< As TileImage::physical_tile.
   std::uint32_t entry_point = 0;         ///< As TileImage::entry_point.
   std::uint32_t command_address = 0;     ///< As TileImage::command_address.
@@ -48,7 +49,7 @@ struct TileView {
 
 /// A binding as a view keeps it: everything but its slices, which stay in
 /// the message and are counted.
-struct BindingOutline {
+struct MORVEX_PACKAGE_API BindingOutline {
   std::string name;                  ///< As Binding::name.
   std::string dtype;                 ///< As Binding::dtype.
   std::vector<std::uint32_t> shape;  ///< As Binding::shape.
@@ -61,7 +62,7 @@ using StepKindCounts = std::array<std::uint32_t, STEP_KIND_COUNT>;
 
 /// A profile plan as a view keeps it: the tile, how many steps it plans and
 /// how many of each kind; the steps stay in the message.
-struct PlanOutline {
+struct MORVEX_PACKAGE_API PlanOutline {
   std::uint32_t physical_tile = 0;  ///< As TileProfilePlan::physical_tile.
   std::uint32_t step_count = 0;     ///< How many steps TileProfilePlan::steps holds.
   StepKindCounts kinds{};           ///< Steps per kind, summing to step_count.
@@ -77,7 +78,7 @@ struct PlanOutline {
 /// copyable. What a member returns
 /// by reference, span or pointer refers into the view and is valid while the
 /// view lives.
-class PackageView {
+class MORVEX_PACKAGE_API PackageView {
  public:
   /// Reads the message at the start of `bytes` in place. The bytes must stay
   /// unchanged for as long as the view is used; bytes that are not 8-byte

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <morvex_package/error.hpp>
+#include <morvex_package/export.hpp>
 #include <morvex_package/profile_report.hpp>
 #include <morvex_package/profile_summary.hpp>
 
@@ -21,7 +22,7 @@ namespace morvex_package {
 
 /// A count in the first report (`a`) and in the second (`b`); also a count
 /// of bytes in two memory maps (ByteChange).
-struct CycleChange {
+struct MORVEX_PACKAGE_API CycleChange {
   std::uint64_t a = 0;  ///< The count in the first report or map.
   std::uint64_t b = 0;  ///< The count in the second report or map.
 
@@ -47,11 +48,11 @@ enum class ProfilePresence : std::uint8_t {
 
 /// The name of a presence in the comparison's JSON and Python forms:
 /// "both", "first only" or "second only".
-[[nodiscard]] std::string_view presence_name(ProfilePresence presence) noexcept;
+MORVEX_PACKAGE_API [[nodiscard]] std::string_view presence_name(ProfilePresence presence) noexcept;
 
 /// The cycles and steps of one kernel or operation in both reports, summed
 /// over every tile.
-struct NamedChange {
+struct MORVEX_PACKAGE_API NamedChange {
   std::string name;                                  ///< The kernel or operation.
   ProfilePresence presence = ProfilePresence::Both;  ///< Which reports have steps of it.
   CycleChange cycles;                                ///< Cycles of its steps.
@@ -62,7 +63,7 @@ struct NamedChange {
 
 /// The cycles of one physical tile in both reports. A tile that a report
 /// lists more than once counts with all its entries.
-struct TileChange {
+struct MORVEX_PACKAGE_API TileChange {
   std::uint32_t physical_tile = 0;                   ///< The tile.
   ProfilePresence presence = ProfilePresence::Both;  ///< Which reports list it.
   CycleChange cycles;                                ///< Cycles of all its steps.
@@ -75,7 +76,7 @@ struct TileChange {
 /// Two reports compared. Each list holds every kernel, operation or tile of
 /// either report, the largest change (by CycleChange::magnitude() of its
 /// cycles) first, ties by name or tile number.
-struct ProfileComparison {
+struct MORVEX_PACKAGE_API ProfileComparison {
   CycleChange clock_hz;    ///< The reports' clock rates.
   CycleChange tile_count;  ///< Entries in their tile lists.
   CycleChange step_count;  ///< Their samples.
@@ -96,10 +97,12 @@ struct ProfileComparison {
 
 /// Compares two summaries: `a` is the first (the earlier run), `b` the
 /// second. Fails with PackageError::Capnp when memory runs out.
-[[nodiscard]] Result<ProfileComparison> compare_profiles(const ProfileSummary& a, const ProfileSummary& b);
+MORVEX_PACKAGE_API [[nodiscard]] Result<ProfileComparison> compare_profiles(const ProfileSummary& a,
+                                                                            const ProfileSummary& b);
 
 /// Compares two reports: the summaries of both (ProfileSummary::of), then
 /// compare_profiles on them; fails as those do.
-[[nodiscard]] Result<ProfileComparison> compare_profiles(const ProfileReport& a, const ProfileReport& b);
+MORVEX_PACKAGE_API [[nodiscard]] Result<ProfileComparison> compare_profiles(const ProfileReport& a,
+                                                                            const ProfileReport& b);
 
 }  // namespace morvex_package

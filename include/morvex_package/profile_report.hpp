@@ -12,6 +12,7 @@
 #include <kj/io.h>
 
 #include <morvex_package/error.hpp>
+#include <morvex_package/export.hpp>
 #include <morvex_package/profile_step.hpp>
 
 namespace morvex_package {
@@ -25,7 +26,7 @@ inline constexpr std::uint32_t OLDEST_PROFILE_SCHEMA_VERSION = 1;
 
 /// One measured step. No invariant ties the cycles: a counter that wrapped
 /// leaves `end_cycle` below `start_cycle`.
-struct CycleSample {
+struct MORVEX_PACKAGE_API CycleSample {
   ProfileStep step;               ///< The step measured, a full copy of the planned step.
   std::uint32_t start_cycle = 0;  ///< Cycle counter value at which the step began.
   std::uint32_t end_cycle = 0;    ///< Cycle counter value at which the step ended.
@@ -43,7 +44,7 @@ struct CycleSample {
 };
 
 /// The measured steps of one profiled tile.
-struct TileProfile {
+struct MORVEX_PACKAGE_API TileProfile {
   std::uint32_t physical_tile = 0;   ///< The profiled tile.
   std::vector<CycleSample> samples;  ///< One per planned step, in step order.
   /// Every field equal, samples in order.
@@ -53,7 +54,7 @@ struct TileProfile {
 /// The cycle profile of one device run, as Application::profile_report
 /// decodes it from the run's output; it can be stored and loaded on its own.
 /// Any value is a valid report: tiles may repeat, lists may be empty.
-struct ProfileReport {
+struct MORVEX_PACKAGE_API ProfileReport {
   std::uint64_t clock_hz = 0;      ///< Clock rate of the device in hertz, as given to decoding.
   std::vector<TileProfile> tiles;  ///< One per profiled tile, in plan order when decoded.
 
@@ -97,9 +98,9 @@ struct ProfileReport {
 
 /// Prints a record as its type name and its fields in declared order
 /// (`ProfileReport { clock_hz: 7, tiles: [] }`). For diagnostics only.
-std::ostream& operator<<(std::ostream& os, const CycleSample& sample);
-std::ostream& operator<<(std::ostream& os, const TileProfile& profile);
-std::ostream& operator<<(std::ostream& os, const ProfileReport& report);
+MORVEX_PACKAGE_API std::ostream& operator<<(std::ostream& os, const CycleSample& sample);
+MORVEX_PACKAGE_API std::ostream& operator<<(std::ostream& os, const TileProfile& profile);
+MORVEX_PACKAGE_API std::ostream& operator<<(std::ostream& os, const ProfileReport& report);
 /// @}
 
 }  // namespace morvex_package

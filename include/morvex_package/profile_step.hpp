@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <morvex_package/export.hpp>
+
 namespace morvex_package {
 
 /// What a tile does during a profiled step. Stored by value; reading any
@@ -35,7 +37,7 @@ enum class ProfileExchangeActivityKind : std::uint16_t {
 };
 
 /// One free name and value pair of a step.
-struct ProfileMetadata {
+struct MORVEX_PACKAGE_API ProfileMetadata {
   std::string name;   ///< Key.
   std::string value;  ///< Value.
   /// Both texts equal.
@@ -45,7 +47,7 @@ struct ProfileMetadata {
 /// One exchange activity of a step. Cycle values are carried as they are: an
 /// activity may end before it starts, and activities need not be in cycle
 /// order.
-struct ProfileExchangeActivity {
+struct MORVEX_PACKAGE_API ProfileExchangeActivity {
   ProfileExchangeActivityKind kind = ProfileExchangeActivityKind::Send;  ///< What the activity is.
   std::uint32_t start_cycle = 0;                                         ///< Cycle at which it starts.
   std::uint32_t end_cycle = 0;                                           ///< Cycle at which it ends.
@@ -56,7 +58,7 @@ struct ProfileExchangeActivity {
 /// One profiled step of a tile. The library carries a step unchanged from a
 /// plan into the samples of a profile report; of its fields only
 /// `local_index` is checked, by validation.
-struct ProfileStep {
+struct MORVEX_PACKAGE_API ProfileStep {
   std::uint32_t local_index = 0;                     ///< Position of the step in its tile's plan, from 0.
   std::uint32_t phase = 0;                           ///< Phase number of the step.
   std::uint32_t epoch = 0;                           ///< Epoch number of the step.
@@ -76,11 +78,11 @@ struct ProfileStep {
 /// Prints an enum value as its enumerant name (`PartnerBusy`), and a record
 /// as its type name and its fields in declared order
 /// (`ProfileMetadata { name: "n", value: "v" }`). For diagnostics only.
-std::ostream& operator<<(std::ostream& os, ProfileStepKind kind);
-std::ostream& operator<<(std::ostream& os, ProfileExchangeActivityKind kind);
-std::ostream& operator<<(std::ostream& os, const ProfileMetadata& metadata);
-std::ostream& operator<<(std::ostream& os, const ProfileExchangeActivity& activity);
-std::ostream& operator<<(std::ostream& os, const ProfileStep& step);
+MORVEX_PACKAGE_API std::ostream& operator<<(std::ostream& os, ProfileStepKind kind);
+MORVEX_PACKAGE_API std::ostream& operator<<(std::ostream& os, ProfileExchangeActivityKind kind);
+MORVEX_PACKAGE_API std::ostream& operator<<(std::ostream& os, const ProfileMetadata& metadata);
+MORVEX_PACKAGE_API std::ostream& operator<<(std::ostream& os, const ProfileExchangeActivity& activity);
+MORVEX_PACKAGE_API std::ostream& operator<<(std::ostream& os, const ProfileStep& step);
 /// @}
 
 }  // namespace morvex_package

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <morvex_package/error.hpp>
+#include <morvex_package/export.hpp>
 #include <morvex_package/profile_report.hpp>
 
 namespace morvex_package {
@@ -26,7 +27,7 @@ namespace morvex_package {
 /// time axis); `busiest_cycles` is the work of the one tile entry whose steps
 /// take the most cycles, added up step by step. Tiles that start at
 /// different times make the run longer than any one tile's work.
-struct ProfileSummary {
+struct MORVEX_PACKAGE_API ProfileSummary {
   /// Cycles and steps of one kernel or operation.
   struct Named {
     std::string name;          ///< The kernel or operation.

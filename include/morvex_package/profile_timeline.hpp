@@ -33,12 +33,13 @@
 #include <vector>
 
 #include <morvex_package/error.hpp>
+#include <morvex_package/export.hpp>
 #include <morvex_package/profile_report.hpp>
 
 namespace morvex_package {
 
 /// A sample with its place on the time axis.
-struct TimedSample {
+struct MORVEX_PACKAGE_API TimedSample {
   const CycleSample* sample = nullptr;  ///< The sample, in the report.
   std::uint64_t start = 0;              ///< Where it starts: cycles since the axis' origin.
   std::uint64_t cycles = 0;             ///< Its length, sample->cycles().
@@ -46,7 +47,7 @@ struct TimedSample {
 
 /// One tile entry of a stored report, decoded and placed on the run's time
 /// axis, as ProfileTimeline::walk_stored() hands it over.
-struct PlacedTile {
+struct MORVEX_PACKAGE_API PlacedTile {
   std::size_t index = 0;              ///< The entry's position in the report's tile list.
   std::size_t tile_count = 0;         ///< Entries in the report's tile list.
   const TileProfile* tile = nullptr;  ///< The entry, its samples decoded; valid during the call only.
@@ -54,7 +55,7 @@ struct PlacedTile {
 };
 
 /// What ProfileTimeline::walk_stored() found beside the samples.
-struct StoredTimeline {
+struct MORVEX_PACKAGE_API StoredTimeline {
   std::uint64_t clock_hz = 0;    ///< The report's clock rate.
   std::uint64_t tile_count = 0;  ///< Entries in the report's tile list.
   std::uint64_t step_count = 0;  ///< Samples in all of them.
@@ -67,7 +68,7 @@ struct StoredTimeline {
 /// the report, which must outlive it and stay unchanged, and two numbers
 /// per tile entry: a view of a device-scale report walks the samples one
 /// tile at a time, never holding all their places.
-class ProfileTimeline {
+class MORVEX_PACKAGE_API ProfileTimeline {
  public:
   /// The time axis of `report`. Fails with PackageError::Invalid "profile
   /// cycle total overflow" when a tile entry has 2^30 samples or more (its
