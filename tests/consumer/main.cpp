@@ -33,6 +33,12 @@ int main() {
   const auto image = read->tile_image(0);
   if (!image || *image != std::vector<std::uint8_t>{1, 2, 3, 4, 0, 0, 0, 0}) return fail("wrong tile image");
 
+  // Taken in once, then viewed in place.
+  const StoredMessage message = StoredMessage::from_bytes(bytes);
+  if (message.kind() != MessageKind::Package || message.bytes_after() != 0) return fail("wrong message kind");
+  const Result<PackageView> view = PackageView::open(message);
+  if (!view || view->tile_image(0) != image) return fail("the view differs");
+
   const auto empty = Application{}.validate();
   if (empty || empty.error().to_string() != "application has no tiles") return fail("empty package accepted");
   std::puts("consumer: package written, read and reconstructed");
