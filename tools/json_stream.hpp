@@ -30,7 +30,8 @@ class JsonStream {
   // A JSON string, escaped as the JSON library escapes it.
   void string(std::string_view text);
   void number(std::uint64_t value);
-  // An object's key and the ": " after it, on a line at `depth`.
+  // An object's key and the ": " after it, on a line of its own at
+  // `depth`: after the object's "{" for its first key, else after a ",".
   void key(std::string_view name, int depth, bool first);
 
   // A value in its JSON form (value_json's), its lines after the first
