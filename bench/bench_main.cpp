@@ -279,12 +279,6 @@ const StoredFile& w1x4_file() {
   return file;
 }
 
-// W1x10 in a file (1.1 GB), for what must not grow with the package.
-const StoredFile& w1x10_file() {
-  static const StoredFile file(raw_write_package(device_scale_package(10)), "w1x10");
-  return file;
-}
-
 // One read() pass over a file into a buffer that is reused, as `cat` takes
 // a file in: the least it costs to look at every byte once.
 std::uint64_t read_pass(const std::string& file) {
@@ -455,6 +449,12 @@ void shared_targets_read(benchmark::State& state, std::size_t shape) {
 }
 
 #ifdef MORVEX_PACKAGE_TOOL
+
+// W1x10 in a file (1.1 GB), for what must not grow with the package.
+const StoredFile& w1x10_file() {
+  static const StoredFile file(raw_write_package(device_scale_package(10)), "w1x10");
+  return file;
+}
 
 // Runs a program to its end with its output discarded, as a shell would.
 int run_program(std::vector<std::string> args) {
