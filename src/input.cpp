@@ -256,13 +256,24 @@ std::string_view read_failure_preface(std::span<const std::uint8_t> message, Mes
   return preface_for(message_kind(message), expected, error);
 }
 
-std::optional<std::uint32_t> stored_report_version(std::span<const std::uint8_t> message) noexcept {
+namespace {
+
+// The format version the message's root gives itself, read as the root of
+// `kind` (Package, or else a report); nullopt when the root cannot be read.
+std::optional<std::uint32_t> root_version(std::span<const std::uint8_t> message, MessageKind kind) noexcept {
   auto version = detail::guarded([&]() -> Result<std::uint32_t> {
     auto received = detail::ReceivedMessage::from_bytes(message);
+    if (kind == MessageKind::Package) return received->root<wire::Application>().getSchemaVersion();
     return received->root<wire::Profile>().getSchemaVersion();
   });
   if (!version) return std::nullopt;
   return *version;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> stored_report_version(std::span<const std::uint8_t> message) noexcept {
+  return root_version(message, MessageKind::Report);
 }
 
 Result<StoredMessage> StoredMessage::open_file(const std::filesystem::path& path, FileAccess access) {
@@ -287,15 +298,7 @@ StoredMessage StoredMessage::from_input(InputBytes input) noexcept {
   StoredMessage message;
   const auto bytes = input.bytes();
   message.kind_ = message_kind(bytes);
-  if (message.kind_ != MessageKind::Unknown) {
-    const auto version = detail::guarded([&]() -> Result<std::uint32_t> {
-      auto received = detail::ReceivedMessage::from_bytes(bytes);
-      if (message.kind_ == MessageKind::Package)
-        return received->root<wire::Application>().getSchemaVersion();
-      return received->root<wire::Profile>().getSchemaVersion();
-    });
-    if (version) message.format_version_ = *version;
-  }
+  if (message.kind_ != MessageKind::Unknown) message.format_version_ = root_version(bytes, message.kind_);
   const auto claimed = detail::claimed_message_bytes(bytes);
   const std::uint64_t extra = claimed && *claimed <= bytes.size() ? bytes.size() - *claimed : 0;
   message.bytes_after_ = detail::saturating_add(extra, input.bytes_after());

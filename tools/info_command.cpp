@@ -676,7 +676,7 @@ Outcome<void> show_info(const InfoOptions& options, std::ostream& out) {
                        text);
   }();
   if (!shown) return shown;
-  const std::string summary = std::move(text).str();
+  const std::string_view summary = text.view();
   out.write(summary.data(), static_cast<std::streamsize>(summary.size()));
   return {};
 }
