@@ -246,6 +246,18 @@ bool same_bindings(std::span<const BindingOutline> outlines, const Result<std::v
                     });
 }
 
+// Each entry of a list decoded alone, as `dump --json` decodes them: equal
+// to the read's, and none past the end.
+template <class Record>
+bool same_entries(const PackageView& view, Result<Record> (PackageView::*decode)(std::size_t) const,
+                  const std::vector<Record>& records) {
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const auto entry = (view.*decode)(i);
+    if (!entry || *entry != records[i]) return false;
+  }
+  return !(view.*decode)(records.size());
+}
+
 // A view of `input` opens exactly when `read` succeeded, or fails with the
 // same error; an open view holds the records of the read, segment data in
 // place, bindings and plans in outline and in full when asked. (to_application(), which decodes the steps
@@ -268,6 +280,13 @@ Problem check_view(const Result<PackageView>& view, const Result<Application>& r
       !same_plans(view->profile_plans(), app.profile_tiles) || view->debug_symbols() != app.debug_symbols ||
       view->debug_regions() != app.debug_regions) {
     return "a view's records differ from the read";
+  }
+  if (!same_entries(*view, &PackageView::tile_record, app.tiles) ||
+      !same_entries(*view, &PackageView::input, app.inputs) ||
+      !same_entries(*view, &PackageView::output, app.outputs) ||
+      !same_entries(*view, &PackageView::weight, app.weights) ||
+      !same_entries(*view, &PackageView::profile_tile, app.profile_tiles)) {
+    return "a view's entries decoded one at a time differ from the read";
   }
   return std::nullopt;
 }
