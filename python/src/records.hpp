@@ -3,12 +3,11 @@
 // Python classes for the records and their lists, defined from the field
 // tables: a keyword constructor with the C++ defaults, one documented
 // attribute per field, ==, a short repr, str in the diagnostic print form,
-// and copies.
+// and copies; lists with the methods of a Python list.
 
-#include <algorithm>
-#include <array>
 #include <cstddef>
 #include <ios>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -23,7 +22,6 @@
 #include "field_docs.hpp"
 #include "fields.hpp"
 #include "ref.hpp"
-#include "typed.hpp"
 
 namespace morvex_package::python {
 
@@ -204,7 +202,223 @@ T from_keywords(const py::args& args, const py::kwargs& keywords) {
   return value;
 }
 
-inline void name_in_package(py::handle cls) { cls.attr("__module__") = "morvex_package"; }
+// The pybind11 functions of the record and list classes are the same for
+// every class: each takes `self` untyped and reaches its value through one
+// of these interfaces, implemented per type below. So pybind11 compiles its
+// call machinery once (records.cpp), not once per field and class, and the
+// docstrings name the types, written out as pybind11 would write them.
+
+// One attribute of a record class.
+class FieldAccess {
+ public:
+  virtual ~FieldAccess() = default;
+  virtual py::object get(py::handle self) const = 0;
+  virtual void set(py::handle self, py::handle value) const = 0;
+};
+
+// What the methods of a record class do with their record.
+class RecordAccess {
+ public:
+  virtual ~RecordAccess() = default;
+  virtual bool is_instance(py::handle value) const = 0;
+  virtual bool equals(py::handle self, py::handle other) const = 0;
+  virtual std::string repr(py::handle self) const = 0;
+  virtual std::string str(py::handle self) const = 0;
+  virtual py::object copy(py::handle self) const = 0;
+};
+
+// What the methods of a list class do with their list. Indices are checked
+// by the caller; `value` arguments are converted here, before anything
+// changes.
+class ListAccess {
+ public:
+  virtual ~ListAccess() = default;
+  virtual bool is_instance(py::handle value) const = 0;
+  virtual std::size_t size(py::handle self) const = 0;
+  // A view for records, a value otherwise.
+  virtual py::object item(py::handle self, std::size_t index) const = 0;
+  virtual void set(py::handle self, std::size_t index, py::handle value) const = 0;
+  virtual void erase(py::handle self, std::size_t index) const = 0;
+  virtual void append(py::handle self, py::handle value) const = 0;
+  virtual void extend(py::handle self, py::handle values) const = 0;
+  // `index` within [0, size].
+  virtual void insert(py::handle self, std::size_t index, py::handle value) const = 0;
+  // The element removed, as a record of its own.
+  virtual py::object pop(py::handle self, std::size_t index) const = 0;
+  virtual void clear(py::handle self) const = 0;
+  // The position of the first element from `from` on that equals `value`;
+  // none when value converts to no element.
+  virtual std::optional<std::size_t> find(py::handle self, py::handle value, std::size_t from) const = 0;
+  // Raises TypeError or OverflowError when `other` converts to no list.
+  virtual bool equals(py::handle self, py::handle other) const = 0;
+  virtual std::string repr(py::handle self, const std::string& class_name) const = 0;
+  virtual std::string str(py::handle self) const = 0;
+};
+
+// The names a class's docstrings give.
+struct ClassNames {
+  std::string qualified;  // morvex_package.SegmentList
+  std::string element;    // Segment, U32
+  std::string item;       // Segment, int: an element's Python type
+};
+
+void name_in_package(py::handle cls);
+// _fields, __match_args__ and the types the constructor's fields take.
+void describe_fields(py::module_& module, py::handle cls, const py::list& names, const py::list& types);
+void add_field(py::handle cls, const std::string& name, const std::string& doc,
+               std::shared_ptr<const FieldAccess> access);
+void add_record_methods(py::handle cls, const std::string& name, std::shared_ptr<const RecordAccess> access);
+void add_list_methods(py::handle cls, const ClassNames& names, std::shared_ptr<const ListAccess> access);
+
+template <class T>
+const Ref<T>& ref_of(py::handle self) {
+  return py::cast<const Ref<T>&>(self);
+}
+
+template <class T, class Member>
+class FieldAccessOf final : public FieldAccess {
+ public:
+  explicit FieldAccessOf(Member T::*member) : member_(member) {}
+  py::object get(py::handle self) const override {
+    const auto& ref = ref_of<T>(self);
+    ref.get();  // a view whose record has gone raises here, whatever the field
+    return to_python(ref.member(member_, Record<Member>));
+  }
+  void set(py::handle self, py::handle value) const override {
+    assign_field(ref_of<T>(self), member_, value);
+  }
+
+ private:
+  Member T::*member_;
+};
+
+template <Record T>
+class RecordAccessOf final : public RecordAccess {
+ public:
+  bool is_instance(py::handle value) const override { return py::isinstance<Ref<T>>(value); }
+  bool equals(py::handle self, py::handle other) const override {
+    return ref_of<T>(self).get() == ref_of<T>(other).get();
+  }
+  std::string repr(py::handle self) const override { return short_repr(ref_of<T>(self).get()); }
+  std::string str(py::handle self) const override { return printed(ref_of<T>(self).get()); }
+  py::object copy(py::handle self) const override { return py::cast(Ref<T>::owned(ref_of<T>(self).get())); }
+};
+
+template <class E>
+class ListAccessOf final : public ListAccess {
+  using List = std::vector<E>;
+  using Self = Ref<List>;
+
+ public:
+  bool is_instance(py::handle value) const override { return py::isinstance<Self>(value); }
+  std::size_t size(py::handle self) const override { return ref_of<List>(self).get().size(); }
+  py::object item(py::handle self, std::size_t index) const override {
+    const auto& ref = ref_of<List>(self);
+    if constexpr (Record<E>) {
+      return py::cast(ref.element(index));
+    } else {
+      return py::cast(ref.get()[index]);
+    }
+  }
+  void set(py::handle self, std::size_t index, py::handle value) const override {
+    const auto& ref = ref_of<List>(self);
+    E converted = from_python<E>(value);
+    auto& list = ref.get();
+    check_change_allowed<E>(ref.storage());
+    list[index] = std::move(converted);
+    if constexpr (Record<E>) ref.storage().replaced(&list, index, &list[index], sizeof(E));
+  }
+  void erase(py::handle self, std::size_t index) const override {
+    const auto& ref = ref_of<List>(self);
+    auto& list = ref.get();
+    check_change_allowed<E>(ref.storage());
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
+    if constexpr (Record<E>) ref.storage().erased(&list, index, 1);
+  }
+  void append(py::handle self, py::handle value) const override {
+    const auto& ref = ref_of<List>(self);
+    E converted = from_python<E>(value);
+    check_change_allowed<E>(ref.storage());
+    ref.get().push_back(std::move(converted));
+  }
+  void extend(py::handle self, py::handle values) const override {
+    const auto& ref = ref_of<List>(self);
+    List converted = from_python<List>(values);
+    check_change_allowed<E>(ref.storage());
+    auto& list = ref.get();
+    list.insert(list.end(), std::make_move_iterator(converted.begin()),
+                std::make_move_iterator(converted.end()));
+  }
+  void insert(py::handle self, std::size_t index, py::handle value) const override {
+    const auto& ref = ref_of<List>(self);
+    E converted = from_python<E>(value);
+    auto& list = ref.get();
+    check_change_allowed<E>(ref.storage());
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), std::move(converted));
+    if constexpr (Record<E>) ref.storage().inserted(&list, index, 1);
+  }
+  py::object pop(py::handle self, std::size_t index) const override {
+    const auto& ref = ref_of<List>(self);
+    auto& list = ref.get();
+    check_change_allowed<E>(ref.storage());
+    E removed = std::move(list[index]);
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
+    if constexpr (Record<E>) {
+      ref.storage().erased(&list, index, 1);
+      return py::cast(Ref<E>::owned(std::move(removed)));
+    } else {
+      return py::cast(removed);
+    }
+  }
+  void clear(py::handle self) const override {
+    const auto& ref = ref_of<List>(self);
+    check_change_allowed<E>(ref.storage());
+    auto& list = ref.get();
+    const std::size_t count = list.size();
+    list.clear();
+    if constexpr (Record<E>) ref.storage().erased(&list, 0, count);
+  }
+  std::optional<std::size_t> find(py::handle self, py::handle value, std::size_t from) const override {
+    std::optional<E> wanted;
+    try {
+      wanted = from_python<E>(value);
+    } catch (const py::builtin_exception&) {
+      return std::nullopt;
+    } catch (const py::error_already_set& error) {
+      if (!error.matches(PyExc_TypeError) && !error.matches(PyExc_OverflowError)) throw;
+      return std::nullopt;
+    }
+    const auto& list = ref_of<List>(self).get();
+    for (std::size_t at = from; at < list.size(); ++at) {
+      if (list[at] == *wanted) return at;
+    }
+    return std::nullopt;
+  }
+  bool equals(py::handle self, py::handle other) const override {
+    return ref_of<List>(self).get() == from_python<List>(other);
+  }
+  std::string repr(py::handle self, const std::string& class_name) const override {
+    std::ostringstream out;
+    const auto& list = ref_of<List>(self).get();
+    if (Record<E> || list.size() > kShownListItems) {
+      out << '<' << class_name << ", " << counted(list.size(), "item") << '>';
+    } else {
+      write_short(out, list);
+    }
+    return out.str();
+  }
+  std::string str(py::handle self) const override {
+    std::ostringstream out;
+    out << '[';
+    const auto& list = ref_of<List>(self).get();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (i != 0) out << ", ";
+      out << list[i];
+    }
+    out << ']';
+    return out.str();
+  }
+};
 
 template <class T>
 py::class_<Ref<T>> bind_record(py::module_& module, const char* doc) {
@@ -221,273 +435,27 @@ py::class_<Ref<T>> bind_record(py::module_& module, const char* doc) {
     names.append(py::str(field.name.data(), field.name.size()));
     types.append(python_type<Member>(true));
   });
-  cls.attr("_fields") = py::tuple(names);  // in stored order
-  // What each field may be set to, for the constructor's signature: kept
-  // beside the class, not on it, where help() would show it (help() shows
-  // every name of a class with _fields, as of a named tuple).
-  if (!py::hasattr(module, "_field_types")) module.attr("_field_types") = py::dict();
-  module.attr("_field_types")[cls] = py::tuple(types);
-  cls.attr("__match_args__") = py::tuple(names);
+  describe_fields(module, cls, names, types);
   for_each_field<T>([&](const auto& field) {
     using Member = typename std::remove_reference_t<decltype(field)>::value_type;
-    const auto member = field.member;
-    const std::string doc_text =
-        python_type<Member>() + ": " + std::string(field_doc(record_name<T>, field.name));
-    cls.def_property(
-        std::string(field.name).c_str(),
-        [member](const Ref<T>& self) {
-          self.get();  // a view whose record has gone raises here, whatever the field
-          return to_python(self.member(member, Record<Member>));
-        },
-        [member](const Ref<T>& self, py::handle value) { assign_field(self, member, value); },
-        doc_text.c_str());
+    add_field(cls, std::string(field.name),
+              python_type<Member>() + ": " + std::string(field_doc(record_name<T>, field.name)),
+              std::make_shared<const FieldAccessOf<T, Member>>(field.member));
   });
-  cls.def(
-      "__eq__", [](const Ref<T>& self, const Ref<T>& other) { return self.get() == other.get(); },
-      py::is_operator());
-  cls.def("__repr__", [](const Ref<T>& self) { return short_repr(self.get()); });
-  cls.def("__str__", [](const Ref<T>& self) { return printed(self.get()); });
-  cls.def("__copy__", [](const Ref<T>& self) { return Ref<T>::owned(self.get()); });
-  cls.def(
-      "__deepcopy__", [](const Ref<T>& self, const py::dict&) { return Ref<T>::owned(self.get()); },
-      py::arg("memo"));
+  add_record_methods(cls, std::string(record_name<T>), std::make_shared<const RecordAccessOf<T>>());
   return cls;
-}
-
-// The Python form of list element `index`: a view for records, a value
-// otherwise.
-template <class E>
-py::object list_item(const Ref<std::vector<E>>& self, std::size_t index) {
-  if constexpr (Record<E>) {
-    return py::cast(self.element(index));
-  } else {
-    return py::cast(self.get()[index]);
-  }
-}
-
-// The Python type of a list's elements, and of what extend() takes.
-template <class E>
-consteval std::string_view item_type() {
-  if constexpr (Record<E>) {
-    return record_name<E>;
-  } else {
-    return "int";
-  }
-}
-
-template <class E>
-struct ItemTag {
-  static constexpr std::string_view name = item_type<E>();
-};
-
-template <class E>
-struct ItemsTag {
-  static constexpr auto text = [] {
-    constexpr std::string_view prefix = "Iterable[", item = item_type<E>();
-    std::array<char, prefix.size() + item.size() + 1> out{};
-    std::copy(prefix.begin(), prefix.end(), out.begin());
-    std::copy(item.begin(), item.end(), out.begin() + prefix.size());
-    out.back() = ']';
-    return out;
-  }();
-  static constexpr std::string_view name{text.data(), text.size()};
-};
-
-// An index as Python takes it: negative counts from the end.
-inline std::size_t list_index(std::ptrdiff_t index, std::size_t size, bool end_allowed = false) {
-  const auto count = static_cast<std::ptrdiff_t>(size);
-  if (index < 0) index += count;
-  if (index < 0 || index > count || (index == count && !end_allowed)) {
-    throw py::index_error("list index out of range");
-  }
-  return static_cast<std::size_t>(index);
-}
-
-// The position of the first element from `from` on that equals `value`.
-template <class E>
-std::optional<std::size_t> find_item(const std::vector<E>& list, py::handle value, std::size_t from) {
-  std::optional<E> wanted;
-  try {
-    wanted = from_python<E>(value);
-  } catch (const py::builtin_exception&) {
-    return std::nullopt;
-  } catch (const py::error_already_set& error) {
-    if (!error.matches(PyExc_TypeError) && !error.matches(PyExc_OverflowError)) throw;
-    return std::nullopt;
-  }
-  for (std::size_t at = from; at < list.size(); ++at) {
-    if (list[at] == *wanted) return at;
-  }
-  return std::nullopt;
 }
 
 template <class E>
 void bind_list(py::module_& module) {
-  using List = std::vector<E>;
-  using Self = Ref<List>;
-  using Item = Typed<ItemTag<E>>;
-  using Items = Typed<ItemsTag<E>>;
   const std::string name = element_name<E>() + "List";
-  py::class_<Self> cls(module, name.c_str(),
-                       "A list field of a record: a view that changes the record in place. Items put in "
-                       "are copied.");
+  py::class_<Ref<std::vector<E>>> cls(module, name.c_str(),
+                                      "A list field of a record: a view that changes the record in place. "
+                                      "Items put in are copied.");
   name_in_package(cls);
-  cls.def("__len__", [](const Self& self) { return self.get().size(); });
-  cls.def("__getitem__", [](const Self& self, std::ptrdiff_t index) {
-    return Item(list_item(self, list_index(index, self.get().size())));
-  });
-  cls.def("__getitem__", [](const Self& self, const py::slice& slice) {
-    std::size_t start = 0, stop = 0, step = 0, length = 0;
-    if (!slice.compute(self.get().size(), &start, &stop, &step, &length)) throw py::error_already_set();
-    py::list items;
-    for (std::size_t i = 0; i < length; ++i) items.append(list_item(self, start + i * step));
-    return items;
-  });
-  cls.def("__setitem__", [](const Self& self, std::ptrdiff_t index, Item value) {
-    E converted = from_python<E>(value);
-    auto& list = self.get();
-    const auto at = list_index(index, list.size());
-    check_change_allowed<E>(self.storage());
-    list[at] = std::move(converted);
-    if constexpr (Record<E>) self.storage().replaced(&list, at, &list[at], sizeof(E));
-  });
-  cls.def("__delitem__", [](const Self& self, std::ptrdiff_t index) {
-    auto& list = self.get();
-    const auto at = list_index(index, list.size());
-    check_change_allowed<E>(self.storage());
-    list.erase(list.begin() + static_cast<std::ptrdiff_t>(at));
-    if constexpr (Record<E>) self.storage().erased(&list, at, 1);
-  });
-  cls.def("__iter__", [](const Self& self) {
-    py::list items;
-    for (std::size_t i = 0; i < self.get().size(); ++i) items.append(list_item(self, i));
-    return py::iter(items);
-  });
-  cls.def(
-      "append",
-      [](const Self& self, Item value) {
-        E converted = from_python<E>(value);
-        check_change_allowed<E>(self.storage());
-        self.get().push_back(std::move(converted));
-      },
-      py::arg("value"), "Appends a copy of value.");
-  cls.def(
-      "extend",
-      [](const Self& self, Items values) {
-        List converted = from_python<List>(values);
-        check_change_allowed<E>(self.storage());
-        auto& list = self.get();
-        list.insert(list.end(), std::make_move_iterator(converted.begin()),
-                    std::make_move_iterator(converted.end()));
-      },
-      py::arg("values"), "Appends copies of the values, all or none.");
-  cls.def(
-      "insert",
-      [](const Self& self, std::ptrdiff_t index, Item value) {
-        E converted = from_python<E>(value);
-        auto& list = self.get();
-        const auto count = static_cast<std::ptrdiff_t>(list.size());
-        // Like list.insert: out-of-range positions clamp to the ends.
-        index = index < 0 ? std::max<std::ptrdiff_t>(index + count, 0) : std::min(index, count);
-        check_change_allowed<E>(self.storage());
-        list.insert(list.begin() + index, std::move(converted));
-        if constexpr (Record<E>) self.storage().inserted(&list, static_cast<std::size_t>(index), 1);
-      },
-      py::arg("index"), py::arg("value"), "Inserts a copy of value before index, as list.insert does.");
-  cls.def(
-      "pop",
-      [](const Self& self, std::ptrdiff_t index) -> Item {
-        auto& list = self.get();
-        if (list.empty()) throw py::index_error("pop from empty list");
-        const auto at = list_index(index, list.size());
-        check_change_allowed<E>(self.storage());
-        E removed = std::move(list[at]);
-        list.erase(list.begin() + static_cast<std::ptrdiff_t>(at));
-        if constexpr (Record<E>) {
-          self.storage().erased(&list, at, 1);
-          return Item(py::cast(Ref<E>::owned(std::move(removed))));
-        } else {
-          return Item(py::cast(removed));
-        }
-      },
-      py::arg("index") = -1, "Removes the element at index and returns it, as a record of its own.");
-  cls.def(
-      "clear",
-      [](const Self& self) {
-        check_change_allowed<E>(self.storage());
-        auto& list = self.get();
-        const std::size_t count = list.size();
-        list.clear();
-        if constexpr (Record<E>) self.storage().erased(&list, 0, count);
-      },
-      "Removes every element.");
-  // index, count and `in` compare values, as a list does: an item of
-  // another type equals no element.
-  cls.def("__contains__",
-          [](const Self& self, Item value) { return find_item(self.get(), value, 0).has_value(); });
-  cls.def(
-      "count",
-      [](const Self& self, Item value) {
-        std::size_t count = 0;
-        for (auto at = find_item(self.get(), value, 0); at; at = find_item(self.get(), value, *at + 1))
-          ++count;
-        return count;
-      },
-      py::arg("value"), "How many elements equal value.");
-  cls.def(
-      "index",
-      [](const Self& self, Item value, std::ptrdiff_t start, std::ptrdiff_t stop) {
-        const auto& list = self.get();
-        const auto size = static_cast<std::ptrdiff_t>(list.size());
-        // Like list.index: the bounds clamp to the list, negative ones from its end.
-        const auto clamp = [size](std::ptrdiff_t at) {
-          return std::clamp<std::ptrdiff_t>(at < 0 ? at + size : at, 0, size);
-        };
-        const auto at = find_item(list, value, static_cast<std::size_t>(clamp(start)));
-        if (!at || static_cast<std::ptrdiff_t>(*at) >= clamp(stop))
-          throw py::value_error(element_name<E>() + " is not in the list");
-        return *at;
-      },
-      py::arg("value"), py::arg("start") = 0, py::arg("stop") = PY_SSIZE_T_MAX,
-      "The position of the first element equal to value in [start, stop); ValueError when there is none.");
-  cls.def(
-      "__eq__",
-      [](const Self& self, const py::object& other) -> py::object {
-        if (!py::isinstance<Self>(other) && !py::isinstance<py::list>(other) &&
-            !py::isinstance<py::tuple>(other)) {
-          return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-        }
-        try {
-          return py::bool_(self.get() == from_python<List>(other));
-        } catch (const py::builtin_exception&) {
-          return py::bool_(false);
-        } catch (const py::error_already_set& error) {
-          if (!error.matches(PyExc_TypeError) && !error.matches(PyExc_OverflowError)) throw;
-          return py::bool_(false);
-        }
-      },
-      py::is_operator());
-  cls.def("__repr__", [name](const Self& self) {
-    std::ostringstream out;
-    const auto& list = self.get();
-    if (Record<E> || list.size() > kShownListItems) {
-      out << '<' << name << ", " << counted(list.size(), "item") << '>';
-    } else {
-      write_short(out, list);
-    }
-    return out.str();
-  });
-  cls.def("__str__", [](const Self& self) {
-    std::ostringstream out;
-    out << '[';
-    const auto& list = self.get();
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      if (i != 0) out << ", ";
-      out << list[i];
-    }
-    out << ']';
-    return out.str();
-  });
+  add_list_methods(
+      cls, ClassNames{"morvex_package." + name, element_name<E>(), Record<E> ? element_name<E>() : "int"},
+      std::make_shared<const ListAccessOf<E>>());
 }
 
 }  // namespace morvex_package::python
