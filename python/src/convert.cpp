@@ -11,6 +11,8 @@
 
 namespace morvex_package::python {
 
+void name_in_package(py::handle cls) { cls.attr("__module__") = "morvex_package"; }
+
 py::handle support_module() {
   // Kept for the life of the process: the module outlives every call.
   static py::handle module = py::module_::import("morvex_package._support").release();

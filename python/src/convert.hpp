@@ -16,6 +16,9 @@
 
 namespace morvex_package::python {
 
+// Shows a class as morvex_package's own (the package re-exports _native).
+void name_in_package(py::handle cls);
+
 // morvex_package._support: the enums, the exception classes and the logging
 // helper, written in Python.
 py::handle support_module();
@@ -78,16 +81,27 @@ py::object owned_bytes_view(Bytes bytes);
 // The classes behind those memoryviews.
 void bind_byte_views(py::module_& module);
 
+// Whether Python takes a value of type T by value: a number, text or enum.
+template <class T>
+inline constexpr bool is_value_v = std::is_arithmetic_v<T> || std::is_same_v<T, std::string> || is_enum_v<T>;
+
+template <class T>
+requires is_value_v<T> py::object value_to_python(const T& value) {
+  if constexpr (is_enum_v<T>) {
+    return support_attribute(enum_name<T>())(static_cast<int>(value));
+  } else {
+    return py::cast(value);
+  }
+}
+
 // The Python form of the value `place` finds: a number, text or enum member
 // by value, bytes as a pinned memoryview, records and lists as views.
 template <class T>
 py::object to_python(const Ref<T>& place) {
   if constexpr (std::is_same_v<T, Bytes>) {
     return segment_bytes_view(place);
-  } else if constexpr (is_enum_v<T>) {
-    return support_attribute(enum_name<T>())(static_cast<int>(place.get()));
-  } else if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, std::string>) {
-    return py::cast(place.get());
+  } else if constexpr (is_value_v<T>) {
+    return value_to_python(place.get());
   } else {
     return py::cast(place);
   }

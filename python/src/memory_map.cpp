@@ -43,9 +43,6 @@ struct SharedList {
   const std::vector<T>* items;
 };
 
-// Shown as morvex_package's own, as the records are.
-void name_in_package(py::handle cls) { cls.attr("__module__") = "morvex_package"; }
-
 template <class T>
 void bind_list(py::module_& module, const char* name, const char* item_name) {
   py::class_<SharedList<T>> cls(module, name,

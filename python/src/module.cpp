@@ -36,6 +36,7 @@ PYBIND11_MODULE(_native, module) {
   bind_byte_views(module);
 
   bind_package_records(module);
+  bind_host_records(module);
   auto application = bind_record<Application>(
       module,
       "An application package. Application() is the default package: compiler_version \"0.1.0\", "

@@ -10,6 +10,7 @@
 namespace morvex_package::python {
 
 void bind_package_records(pybind11::module_& module);
+void bind_host_records(pybind11::module_& module);
 void bind_profile_records(pybind11::module_& module);
 void bind_tile_lists(pybind11::module_& module);
 void bind_host_lists(pybind11::module_& module);

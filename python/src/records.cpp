@@ -195,8 +195,6 @@ void add_list_forms(py::handle cls, const ClassNames& names, const Lists& list) 
 
 }  // namespace
 
-void name_in_package(py::handle cls) { cls.attr("__module__") = "morvex_package"; }
-
 void describe_fields(py::module_& module, py::handle cls, const py::list& names, const py::list& types) {
   cls.attr("_fields") = py::tuple(names);  // in stored order
   // What each field may be set to, for the constructor's signature: kept

@@ -116,8 +116,14 @@ void write_short(std::ostream& out, const T& value, fields::Shown shown) {
       out << value;
     }
   } else if constexpr (is_list<T>::value) {
-    if (value.size() > kShownListItems || (Record<typename T::value_type> && !value.empty())) {
+    // A list of records shows its size alone, so its elements' forms are
+    // not compiled here.
+    if (Record<typename T::value_type> ? !value.empty() : value.size() > kShownListItems) {
       out << '<' << value.size() << (value.size() == 1 ? " item>" : " items>");
+      return;
+    }
+    if constexpr (Record<typename T::value_type>) {
+      out << "[]";
       return;
     }
     out << '[';
@@ -262,7 +268,6 @@ struct ClassNames {
   std::string item;       // Segment, int: an element's Python type
 };
 
-void name_in_package(py::handle cls);
 // _fields, __match_args__ and the types the constructor's fields take.
 void describe_fields(py::module_& module, py::handle cls, const py::list& names, const py::list& types);
 void add_field(py::handle cls, const std::string& name, const std::string& doc,
@@ -281,8 +286,13 @@ class FieldAccessOf final : public FieldAccess {
   explicit FieldAccessOf(Member T::*member) : member_(member) {}
   py::object get(py::handle self) const override {
     const auto& ref = ref_of<T>(self);
-    ref.get();  // a view whose record has gone raises here, whatever the field
-    return to_python(ref.member(member_, Record<Member>));
+    const T& record = ref.get();  // a view whose record has gone raises here, whatever the field
+    // A value is copied out; bytes, lists and records are views that follow the field.
+    if constexpr (is_value_v<Member>) {
+      return value_to_python(record.*member_);
+    } else {
+      return to_python(ref.template member<Record<Member>>(member_));
+    }
   }
   void set(py::handle self, py::handle value) const override {
     assign_field(ref_of<T>(self), member_, value);

@@ -158,14 +158,14 @@ class Ref {
 
   // A view of a field: a list or value follows the field; a record is
   // anchored, as it can be replaced as a whole.
-  template <class Member, class Owner = T>
-  requires std::is_class_v<Owner> Ref<Member> member(Member Owner::*member, bool anchored = false)
+  template <bool Anchored = false, class Member, class Owner = T>
+  requires std::is_class_v<Owner> Ref<Member> member(Member Owner::*member)
   const {
     auto place = make_locator<Member>([owner = locator_, member]() -> Member* {
       Owner* found = owner->locate();
       return found == nullptr ? nullptr : &(found->*member);
     });
-    if (!anchored) return Ref<Member>(storage_, std::move(place));
+    if constexpr (!Anchored) return Ref<Member>(storage_, std::move(place));
     auto anchor = std::make_shared<AnchorOn<Member>>(std::move(place), Anchor::kField);
     storage_->adopt(anchor);
     return Ref<Member>(storage_, make_locator<Member>([anchor]() -> Member* {
