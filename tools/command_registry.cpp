@@ -17,13 +17,13 @@ int usage_error(const std::string& message) {
   return kExitUsage;
 }
 
-std::shared_ptr<std::string> add_printed_output(CLI::App& command) {
+std::shared_ptr<std::string> add_printed_output(Subcommand& command) {
   auto path = std::make_shared<std::string>(kStandardStream);
   command
-      .add_option("-o,--output", *path,
-                  "Write what the command prints to this file instead of standard output (-: standard "
-                  "output); the file is replaced only once complete")
-      ->type_name("FILE");
+      .option("-o,--output", *path,
+              "Write what the command prints to this file instead of standard output (-: standard "
+              "output); the file is replaced only once complete")
+      .type_name("FILE");
   return path;
 }
 

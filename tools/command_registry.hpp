@@ -1,6 +1,6 @@
 #pragma once
 
-// How a subcommand meets main.cpp. Each command file declares its CLI11
+// How a subcommand meets main.cpp. Each command file declares its
 // subcommand and options, and adds the subcommand here with what it runs
 // once the command line has parsed and the files it reads and writes.
 // main.cpp checks those files (no output may be an input) before running
@@ -16,12 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "command_line.hpp"
 #include "file_io.hpp"
 #include "file_operands.hpp"
-
-namespace CLI {
-class App;
-}  // namespace CLI
 
 namespace morvex_package::tool {
 
@@ -53,7 +50,7 @@ struct Command {
 
 // Adds `-o,--output FILE` to a command whose printed text is its output;
 // "-" (the default) is standard output.
-std::shared_ptr<std::string> add_printed_output(CLI::App& command);
+std::shared_ptr<std::string> add_printed_output(Subcommand& command);
 
 class CommandRegistry {
  public:

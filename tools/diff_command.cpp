@@ -24,8 +24,6 @@
 #include <variant>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
 #include "file_io.hpp"
 #include "json_records.hpp"
 #include "record_fields.hpp"
@@ -295,14 +293,14 @@ int run_diff(const DiffOptions& options, std::ostream& out) {
 
 void add_diff_command(CLI::App& app, CommandRegistry& commands) {
   auto options = std::make_shared<DiffOptions>();
-  auto* command = app.add_subcommand(
-      "diff", "Show how two packages or two reports differ (exit 0: equal, 1: different, 2: trouble)");
-  command->add_option("A", options->a, "Package or profile report file")->required();
-  command->add_option("B", options->b, "Package or profile report file")->required();
-  command->add_flag("--json", options->json, "The differences as JSON");
-  auto output = add_printed_output(*command);
+  auto command = add_subcommand(
+      app, "diff", "Show how two packages or two reports differ (exit 0: equal, 1: different, 2: trouble)");
+  command.option("A", options->a, "Package or profile report file").required();
+  command.option("B", options->b, "Package or profile report file").required();
+  command.flag("--json", options->json, "The differences as JSON");
+  auto output = add_printed_output(command);
   // Equal or not, the list of differences is complete.
-  commands.add({.subcommand = command,
+  commands.add({.subcommand = command.app(),
                 .run = [options](std::ostream& out) { return run_diff(*options, out); },
                 .files =
                     [options] {

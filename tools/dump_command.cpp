@@ -22,8 +22,6 @@
 #include <string_view>
 #include <type_traits>
 
-#include <CLI/CLI.hpp>
-
 #include "file_io.hpp"
 #include "json_records.hpp"
 #include "record_fields.hpp"
@@ -173,15 +171,13 @@ Outcome<void> dump_document(const DumpOptions& options, std::ostream& out) {
 
 void add_dump_command(CLI::App& app, CommandRegistry& commands) {
   auto options = std::make_shared<DumpOptions>();
-  auto* command = app.add_subcommand("dump", "Print every record of a package or profile report");
-  command->add_option("FILE", options->document, "Package or profile report file (-: standard input)")
-      ->required();
-  command->add_flag("--json", options->json, "JSON with a stable key order instead of the record form");
-  command->add_flag(
-      "--data", options->with_data,
-      "Include all segment data: base64 in JSON, hex in the record form (default: size and hash)");
-  auto output = add_printed_output(*command);
-  commands.add({.subcommand = command,
+  auto command = add_subcommand(app, "dump", "Print every record of a package or profile report");
+  command.option("FILE", options->document, "Package or profile report file (-: standard input)").required();
+  command.flag("--json", options->json, "JSON with a stable key order instead of the record form");
+  command.flag("--data", options->with_data,
+               "Include all segment data: base64 in JSON, hex in the record form (default: size and hash)");
+  auto output = add_printed_output(command);
+  commands.add({.subcommand = command.app(),
                 .run = [options](std::ostream& out) { return finish(dump_document(*options, out)); },
                 .files =
                     [options] {

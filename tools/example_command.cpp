@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
 #include "demo_package.hpp"
 #include "file_io.hpp"
 #include "fixtures.hpp"
@@ -31,10 +29,10 @@ struct ExampleOptions {
   std::uint32_t profiled_tiles = 0;
   std::string runtime_output;  // the demo package's, with profiled_tiles
   bool tuned = false;          // the demo's second run, after a kernel change
-  CLI::Option* profiled = nullptr;
-  CLI::Option* runtime = nullptr;
+  Option profiled;
+  Option runtime;
 
-  bool demo() const { return profiled->count() != 0; }
+  bool demo() const { return profiled.given(); }
 };
 
 // Writing validates the package first; a failure names the file it was for.
@@ -67,27 +65,25 @@ Outcome<void> write_demo(const ExampleOptions& options, std::ostream& out) {
   return {};
 }
 
-void add_example_options(CLI::App& command, ExampleOptions& options) {
-  command.add_option("-o,--output", options.package, "Package file to write (-: standard output)")
-      ->required();
-  options.profiled = command
-                         .add_option("--profiled", options.profiled_tiles,
-                                     "Write a demo package of N profiled tiles instead")
-                         ->check(whole_number(1, kMaxDemoTiles));
-  options.runtime = command.add_option("--runtime-output", options.runtime_output,
-                                       "Where the demo package's runtime output goes (-: standard output)");
-  options.profiled->needs(options.runtime);
-  options.runtime->needs(options.profiled);
+void add_example_options(Subcommand& command, ExampleOptions& options) {
+  command.option("-o,--output", options.package, "Package file to write (-: standard output)").required();
+  options.profiled =
+      command.option("--profiled", options.profiled_tiles, "Write a demo package of N profiled tiles instead")
+          .check(whole_number(1, kMaxDemoTiles));
+  options.runtime = command.option("--runtime-output", options.runtime_output,
+                                   "Where the demo package's runtime output goes (-: standard output)");
+  options.profiled.needs(options.runtime);
+  options.runtime.needs(options.profiled);
   command
-      .add_flag("--tuned", options.tuned,
-                "The demo program's run after a kernel change: its second matmul by a faster kernel, "
-                "for profile-diff")
-      ->needs(options.profiled);
+      .flag("--tuned", options.tuned,
+            "The demo program's run after a kernel change: its second matmul by a faster kernel, "
+            "for profile-diff")
+      .needs(options.profiled);
 }
 
 CommandFiles example_files(const ExampleOptions& options) {
   CommandFiles files{.outputs = {{"--output", options.package}}};
-  if (options.runtime->count() != 0) files.outputs.push_back({"--runtime-output", options.runtime_output});
+  if (options.runtime.given()) files.outputs.push_back({"--runtime-output", options.runtime_output});
   return files;
 }
 
@@ -95,9 +91,9 @@ CommandFiles example_files(const ExampleOptions& options) {
 
 void add_example_command(CLI::App& app, CommandRegistry& commands) {
   auto options = std::make_shared<ExampleOptions>();
-  auto* command = app.add_subcommand("example", "Write the reference package, or a profiled demo package");
-  add_example_options(*command, *options);
-  commands.add({command,
+  auto command = add_subcommand(app, "example", "Write the reference package, or a profiled demo package");
+  add_example_options(command, *options);
+  commands.add({command.app(),
                 [options](std::ostream& out) {
                   return finish(options->demo() ? write_demo(*options, out) : write_reference(*options, out));
                 },

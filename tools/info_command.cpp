@@ -19,7 +19,6 @@
 #include <variant>
 #include <vector>
 
-#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include "file_io.hpp"
@@ -685,15 +684,14 @@ Outcome<void> show_info(const InfoOptions& options, std::ostream& out) {
 
 void add_info_command(CLI::App& app, CommandRegistry& commands) {
   auto options = std::make_shared<InfoOptions>();
-  auto* command = app.add_subcommand(
-      "info", "Summarise a package (tiles, bindings, host exchange and more) or a profile report");
-  command->add_option("FILE", options->file, "Package or profile report file (-: standard input)")
-      ->required();
-  add_tile_list_option(*command, "--tile,--tiles", options->tiles,
+  auto command = add_subcommand(
+      app, "info", "Summarise a package (tiles, bindings, host exchange and more) or a profile report");
+  command.option("FILE", options->file, "Package or profile report file (-: standard input)").required();
+  add_tile_list_option(command, "--tile,--tiles", options->tiles,
                        "Show these tiles in full: numbers and ranges such as 0,4-7");
-  command->add_flag("--json", options->json, "The summary as JSON: the same figures, every list in full");
-  auto output = add_printed_output(*command);
-  commands.add({.subcommand = command,
+  command.flag("--json", options->json, "The summary as JSON: the same figures, every list in full");
+  auto output = add_printed_output(command);
+  commands.add({.subcommand = command.app(),
                 .run = [options](std::ostream& out) { return finish(show_info(*options, out)); },
                 .files =
                     [options] {

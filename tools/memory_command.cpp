@@ -24,7 +24,6 @@
 #include <utility>
 #include <vector>
 
-#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include "csv_writer.hpp"
@@ -50,22 +49,22 @@ struct MemoryOptions {
   std::string fail_above;
   std::string svg;
   std::string run;
-  CLI::Option* tile_option = nullptr;
-  CLI::Option* owner_option = nullptr;
-  CLI::Option* fail_option = nullptr;
-  CLI::Option* svg_option = nullptr;
-  CLI::Option* run_option = nullptr;
+  Option tile_option;
+  Option owner_option;
+  Option fail_option;
+  Option svg_option;
+  Option run_option;
   // A tile above --fail-above fails the command once its map is printed
   // whole: the file of -o is still written.
   bool over_budget = false;
 
-  bool one_tile() const { return tile_option->count() != 0; }
-  bool filtered() const { return owner_option->count() != 0; }
-  bool budget() const { return fail_option->count() != 0; }
-  bool picture() const { return svg_option->count() != 0; }
+  bool one_tile() const { return tile_option.given(); }
+  bool filtered() const { return owner_option.given(); }
+  bool budget() const { return fail_option.given(); }
+  bool picture() const { return svg_option.given(); }
   bool compared() const { return packages.size() == 2; }
   std::optional<std::string> run_name() const {
-    return run_option->count() != 0 ? std::optional(run) : std::nullopt;
+    return run_option.given() ? std::optional(run) : std::nullopt;
   }
 };
 
@@ -708,44 +707,39 @@ int show_memory(MemoryOptions& options, std::ostream& out) {
 
 void add_memory_command(CLI::App& app, CommandRegistry& commands) {
   auto options = std::make_shared<MemoryOptions>();
-  auto* command = app.add_subcommand(
-      "memory",
+  auto command = add_subcommand(
+      app, "memory",
       "Where each tile's memory goes: totals, the fullest tiles, the owners; or two builds compared");
   command
-      ->add_option("PACKAGE", options->packages,
-                   "Package file, or the old and the new build (-: standard input)")
-      ->required()
-      ->expected(1, 2);
-  options->tile_option = command->add_option("--tile", options->tile, "Show this tile's address map")
-                             ->check(whole_number(0, UINT32_MAX));
-  command->add_option("--top", options->top, "How many tiles, owners and changes to list")
-      ->capture_default_str()
-      ->check(whole_number(1, UINT32_MAX));
-  options->owner_option = command->add_option(
-      "--owner", options->owner_pattern,
-      "Only owners whose kind and name match this shell pattern ('weight *', '*matmul*'); "
-      "the others are summed as one row");
-  auto* json = command->add_flag("--json", options->json, "The map (or the comparison) as JSON");
-  command
-      ->add_flag("--csv", options->csv,
-                 "One row per tile and owner (with --tile: per run of its address map)")
-      ->excludes(json);
-  options->fail_option =
-      command
-          ->add_option("--fail-above", options->fail_above,
-                       "Fail (status 1) naming every tile that uses more than this per cent of "
-                       "its window; of the new build when two are given")
-          ->check(percent());
+      .option("PACKAGE", options->packages, "Package file, or the old and the new build (-: standard input)")
+      .required()
+      .expected(1, 2);
+  options->tile_option = command.option("--tile", options->tile, "Show this tile's address map")
+                             .check(whole_number(0, UINT32_MAX));
+  command.option("--top", options->top, "How many tiles, owners and changes to list")
+      .show_default()
+      .check(whole_number(1, UINT32_MAX));
+  options->owner_option =
+      command.option("--owner", options->owner_pattern,
+                     "Only owners whose kind and name match this shell pattern ('weight *', '*matmul*'); "
+                     "the others are summed as one row");
+  auto json = command.flag("--json", options->json, "The map (or the comparison) as JSON");
+  command.flag("--csv", options->csv, "One row per tile and owner (with --tile: per run of its address map)")
+      .excludes(json);
+  options->fail_option = command
+                             .option("--fail-above", options->fail_above,
+                                     "Fail (status 1) naming every tile that uses more than this per cent of "
+                                     "its window; of the new build when two are given")
+                             .check(percent());
   options->svg_option =
-      command->add_option("--svg", options->svg, "Also draw the tiles as an SVG heat map into this file");
-  options->run_option =
-      command->add_option("--run", options->run,
-                          "With --csv: a first column `run` holding NAME on every row (with "
-                          "--json: a key `run`), so that many runs can share one table");
-  options->run_option->type_name("NAME");
-  auto output = add_printed_output(*command);
+      command.option("--svg", options->svg, "Also draw the tiles as an SVG heat map into this file");
+  options->run_option = command.option("--run", options->run,
+                                       "With --csv: a first column `run` holding NAME on every row (with "
+                                       "--json: a key `run`), so that many runs can share one table");
+  options->run_option.type_name("NAME");
+  auto output = add_printed_output(command);
   commands.add(
-      {.subcommand = command,
+      {.subcommand = command.app(),
        .run = [options](std::ostream& out) { return show_memory(*options, out); },
        .files =
            [options] {

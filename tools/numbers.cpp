@@ -22,14 +22,13 @@ std::optional<std::uint64_t> parse_whole_number(std::string_view text, std::uint
   return value;
 }
 
-CLI::Validator whole_number(std::uint64_t min, std::uint64_t max) {
+TextCheck whole_number(std::uint64_t min, std::uint64_t max) {
   const std::string range = "a whole number from " + std::to_string(min) + " to " + std::to_string(max);
-  return CLI::Validator(
-      [=](const std::string& text) -> std::string {
-        if (parse_whole_number(text, min, max)) return {};
-        return "expects " + range + ", not " + printable(text);
-      },
-      std::to_string(min) + ".." + std::to_string(max));
+  return TextCheck{[=](const std::string& text) -> std::string {
+                     if (parse_whole_number(text, min, max)) return {};
+                     return "expects " + range + ", not " + printable(text);
+                   },
+                   std::to_string(min) + ".." + std::to_string(max)};
 }
 
 std::optional<std::uint64_t> parse_percent(std::string_view text) {
@@ -53,13 +52,12 @@ std::optional<std::uint64_t> parse_percent(std::string_view text) {
   return value;
 }
 
-CLI::Validator percent() {
-  return CLI::Validator(
-      [](const std::string& text) -> std::string {
-        if (parse_percent(text)) return {};
-        return "expects a per cent from 0 to 100, such as 90 or 92.5, not " + printable(text);
-      },
-      "PERCENT");
+TextCheck percent() {
+  return TextCheck{[](const std::string& text) -> std::string {
+                     if (parse_percent(text)) return {};
+                     return "expects a per cent from 0 to 100, such as 90 or 92.5, not " + printable(text);
+                   },
+                   "PERCENT"};
 }
 
 namespace {
@@ -128,8 +126,8 @@ Hertz parse_hertz(std::string_view text) {
   return {.value = value};
 }
 
-CLI::Validator clock_rate() {
-  return CLI::Validator(
+TextCheck clock_rate() {
+  return TextCheck{
       [](std::string& text) -> std::string {
         const Hertz hertz = parse_hertz(text);
         if (!hertz.whole) return printable(text) + " does not come to a whole number of hertz";
@@ -141,7 +139,7 @@ CLI::Validator clock_rate() {
         text = std::to_string(*hertz.value);
         return {};
       },
-      "HZ");
+      "HZ"};
 }
 
 }  // namespace morvex_package::tool

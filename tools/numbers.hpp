@@ -10,16 +10,16 @@
 #include <optional>
 #include <string_view>
 
-#include <CLI/CLI.hpp>
+#include "command_line.hpp"
 
 namespace morvex_package::tool {
 
 // The value of `text` when it is only decimal digits and lies in [min, max].
 std::optional<std::uint64_t> parse_whole_number(std::string_view text, std::uint64_t min, std::uint64_t max);
 
-// Checks an option's text before CLI11 converts it; a refusal reads
+// Checks an option's text before it is converted; a refusal reads
 // "--top: expects a whole number from 1 to 4294967295, not 0".
-CLI::Validator whole_number(std::uint64_t min, std::uint64_t max);
+TextCheck whole_number(std::uint64_t min, std::uint64_t max);
 
 // A share of 0 to 100 per cent written as decimal digits with up to six
 // after a point ("90", "92.5"), in millionths of a per cent, exactly.
@@ -27,7 +27,7 @@ std::optional<std::uint64_t> parse_percent(std::string_view text);
 
 // Checks an option's text with parse_percent; a refusal reads
 // "--fail-above: expects a per cent from 0 to 100, such as 90 or 92.5, not 101".
-CLI::Validator percent();
+TextCheck percent();
 
 // What a clock rate's text comes to in hertz.
 struct Hertz {
@@ -41,8 +41,8 @@ struct Hertz {
 // exact: "1.5" is not a whole number of hertz, "1e20" is past 2^64 - 1.
 Hertz parse_hertz(std::string_view text);
 
-// Rewrites a clock rate's text as its whole number of hertz, for CLI11 to
-// convert; a refusal says which rule the text breaks.
-CLI::Validator clock_rate();
+// Rewrites a clock rate's text as its whole number of hertz, to be
+// converted; a refusal says which rule the text breaks.
+TextCheck clock_rate();
 
 }  // namespace morvex_package::tool

@@ -14,8 +14,6 @@
 #include <system_error>
 #include <variant>
 
-#include <CLI/CLI.hpp>
-
 #include "file_io.hpp"
 #include "json_records.hpp"
 #include "output_file.hpp"
@@ -80,17 +78,17 @@ Outcome<void> pack_document(const PackOptions& options, std::ostream& out) {
 
 void add_pack_command(CLI::App& app, CommandRegistry& commands) {
   auto options = std::make_shared<PackOptions>();
-  auto* command = app.add_subcommand(
-      "pack",
+  auto command = add_subcommand(
+      app, "pack",
       "Write the JSON of `dump --json` back as a package or report (segment bytes: --data or --data-from)");
-  command->add_option("FILE", options->json, "JSON document (-: standard input)")->required();
-  command->add_option("-o,--output", options->output, "Package or report file to write (-: standard output)")
-      ->required();
-  command->add_option("--data-from", options->data_from,
-                      "Package whose segments give the bytes of those the document names by size and "
-                      "xxh3_64 alone (the package dumped without --data)");
+  command.option("FILE", options->json, "JSON document (-: standard input)").required();
+  command.option("-o,--output", options->output, "Package or report file to write (-: standard output)")
+      .required();
+  command.option("--data-from", options->data_from,
+                 "Package whose segments give the bytes of those the document names by size and "
+                 "xxh3_64 alone (the package dumped without --data)");
   commands.add(
-      {command, [options](std::ostream& out) { return finish(pack_document(*options, out)); },
+      {command.app(), [options](std::ostream& out) { return finish(pack_document(*options, out)); },
        [options] {
          CommandFiles files{.inputs = {{"FILE", options->json}}, .outputs = {{"--output", options->output}}};
          if (!options->data_from.empty()) files.inputs.push_back({"--data-from", options->data_from});

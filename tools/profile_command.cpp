@@ -10,8 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
 #include "file_io.hpp"
 #include "numbers.hpp"
 #include "output_file.hpp"
@@ -84,21 +82,19 @@ Outcome<void> decode_profile(const ProfileOptions& options, std::ostream& out) {
 
 void add_profile_command(CLI::App& app, CommandRegistry& commands) {
   auto options = std::make_shared<ProfileOptions>();
-  auto* command =
-      app.add_subcommand("profile", "Decode the cycle counters of a runtime output into a report");
-  command->add_option("PACKAGE", options->package, "Package file (-: standard input)")->required();
+  auto command =
+      add_subcommand(app, "profile", "Decode the cycle counters of a runtime output into a report");
+  command.option("PACKAGE", options->package, "Package file (-: standard input)").required();
   command
-      ->add_option("RUNTIME_OUTPUT", options->runtime_output,
-                   "Runtime output of a device run (-: standard input)")
-      ->required();
+      .option("RUNTIME_OUTPUT", options->runtime_output, "Runtime output of a device run (-: standard input)")
+      .required();
   command
-      ->add_option("--clock-hz", options->clock_hz,
-                   "Device clock rate in hertz, such as 1000000000, 1e9, 1GHz or 850MHz (0: unknown)")
-      ->required()
-      ->transform(clock_rate());
-  command->add_option("-o,--output", options->report, "Report file to write (-: standard output)")
-      ->required();
-  commands.add({command, [options](std::ostream& out) { return finish(decode_profile(*options, out)); },
+      .option("--clock-hz", options->clock_hz,
+              "Device clock rate in hertz, such as 1000000000, 1e9, 1GHz or 850MHz (0: unknown)")
+      .required()
+      .rewrite(clock_rate());
+  command.option("-o,--output", options->report, "Report file to write (-: standard output)").required();
+  commands.add({command.app(), [options](std::ostream& out) { return finish(decode_profile(*options, out)); },
                 [options] {
                   return CommandFiles{
                       .inputs = {{"PACKAGE", options->package}, {"RUNTIME_OUTPUT", options->runtime_output}},

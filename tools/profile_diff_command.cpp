@@ -22,7 +22,6 @@
 #include <utility>
 #include <vector>
 
-#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include "file_io.hpp"
@@ -46,15 +45,15 @@ struct DiffOptions {
   std::string csv;  // a table's name
   // Tell whether --operations, --top and --csv were given: the data forms
   // list every row unless asked for fewer.
-  CLI::Option* names_option = nullptr;
-  CLI::Option* tiles_option = nullptr;
-  CLI::Option* csv_option = nullptr;
+  Option names_option;
+  Option tiles_option;
+  Option csv_option;
 
   std::optional<std::size_t> data_names() const {
-    return names_option->count() != 0 ? std::optional(top_names) : std::nullopt;
+    return names_option.given() ? std::optional(top_names) : std::nullopt;
   }
   std::optional<std::size_t> data_tiles() const {
-    return tiles_option->count() != 0 ? std::optional(top_tiles) : std::nullopt;
+    return tiles_option.given() ? std::optional(top_tiles) : std::nullopt;
   }
 };
 
@@ -249,7 +248,7 @@ Outcome<void> compare_reports(const DiffOptions& options, std::ostream& out) {
   if (!diff) return tl::unexpected(diff.error());
   if (options.json) {
     out << comparison_json(options, *diff).dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
-  } else if (options.csv_option->count() != 0) {
+  } else if (options.csv_option.given()) {
     write_diff_csv(*diff, diff_table(options.csv),
                    {.a = input_name(options.a),
                     .b = input_name(options.b),
@@ -266,34 +265,33 @@ Outcome<void> compare_reports(const DiffOptions& options, std::ostream& out) {
 
 void add_profile_diff_command(CLI::App& app, CommandRegistry& commands) {
   auto options = std::make_shared<DiffOptions>();
-  auto* command = app.add_subcommand(
-      "profile-diff", "Compare two profile reports: device-wide, then kernels, operations and tiles");
-  command->add_option("A", options->a, "The first profile report (-: standard input)")->required();
-  command->add_option("B", options->b, "The second profile report (-: standard input)")->required();
+  auto command = add_subcommand(
+      app, "profile-diff", "Compare two profile reports: device-wide, then kernels, operations and tiles");
+  command.option("A", options->a, "The first profile report (-: standard input)").required();
+  command.option("B", options->b, "The second profile report (-: standard input)").required();
   options->names_option =
       command
-          ->add_option("--operations", options->top_names,
-                       "How many kernels and operations to list, the largest change first (--json and "
-                       "--csv: all unless given)")
-          ->capture_default_str()
-          ->check(whole_number(1, UINT32_MAX));
+          .option("--operations", options->top_names,
+                  "How many kernels and operations to list, the largest change first (--json and "
+                  "--csv: all unless given)")
+          .show_default()
+          .check(whole_number(1, UINT32_MAX));
   options->tiles_option =
       command
-          ->add_option(
-              "--top", options->top_tiles,
-              "How many tiles to list, the largest change first (--json and --csv: all unless given)")
-          ->capture_default_str()
-          ->check(whole_number(1, UINT32_MAX));
-  auto* json = command->add_flag("--json", options->json, "The comparison as JSON");
+          .option("--top", options->top_tiles,
+                  "How many tiles to list, the largest change first (--json and --csv: all unless given)")
+          .show_default()
+          .check(whole_number(1, UINT32_MAX));
+  auto json = command.flag("--json", options->json, "The comparison as JSON");
   options->csv_option = command
-                            ->add_option("--csv", options->csv,
-                                         "One table of the comparison as CSV, with a header row: device (one "
-                                         "row), kernels, operations or tiles")
-                            ->type_name("TABLE")
-                            ->check(CLI::IsMember(diff_table_names()))
-                            ->excludes(json);
-  auto output = add_printed_output(*command);
-  commands.add({.subcommand = command,
+                            .option("--csv", options->csv,
+                                    "One table of the comparison as CSV, with a header row: device (one "
+                                    "row), kernels, operations or tiles")
+                            .type_name("TABLE")
+                            .one_of(diff_table_names())
+                            .excludes(json);
+  auto output = add_printed_output(command);
+  commands.add({.subcommand = command.app(),
                 .run = [options](std::ostream& out) { return finish(compare_reports(*options, out)); },
                 .files =
                     [options] {

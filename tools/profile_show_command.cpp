@@ -23,7 +23,6 @@
 #include <variant>
 #include <vector>
 
-#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include "csv_writer.hpp"
@@ -77,9 +76,9 @@ struct ShowOptions {
   std::string run;
   // Tell whether options were given: the data forms list every row unless
   // asked for fewer.
-  CLI::Option* operations_option = nullptr;
-  CLI::Option* csv_option = nullptr;
-  CLI::Option* run_option = nullptr;
+  Option operations_option;
+  Option csv_option;
+  Option run_option;
 };
 
 // Text, or the figures as data: JSON, or one table as CSV.
@@ -772,7 +771,7 @@ std::vector<std::string> show_table_names() {
 }
 
 ShowRequest show_request(const ShowOptions& options) {
-  const bool csv = options.csv_option->count() != 0;
+  const bool csv = options.csv_option.given();
   return {.report_file = options.report,
           .tiles = tile_list_selection(options.tiles),
           .top_tiles = options.top_tiles,
@@ -783,72 +782,70 @@ ShowRequest show_request(const ShowOptions& options) {
                   : csv        ? ShowForm::Csv
                                : ShowForm::Text,
           .table = show_table(options.csv),
-          .run = options.run_option->count() != 0 ? std::optional(options.run) : std::nullopt,
+          .run = options.run_option.given() ? std::optional(options.run) : std::nullopt,
           .data_operations =
-              options.operations_option->count() != 0 ? std::optional(options.top_operations) : std::nullopt,
+              options.operations_option.given() ? std::optional(options.top_operations) : std::nullopt,
           .data_phases = options.phases != 0 ? std::optional(options.phases) : std::nullopt};
 }
 
 int run_show(const ShowOptions& options, std::ostream& out) {
-  if (options.run_option->count() != 0 && !options.json && options.csv_option->count() == 0) {
+  if (options.run_option.given() && !options.json && !options.csv_option.given()) {
     return usage_error("--run applies to --csv and --json");
   }
   return finish(show_profile(show_request(options), out));
 }
 
-void add_show_options(CLI::App& command, ShowOptions& options) {
-  command.add_option("REPORT", options.report, "Profile report file (-: standard input)")->required();
+void add_show_options(Subcommand& command, ShowOptions& options) {
+  command.option("REPORT", options.report, "Profile report file (-: standard input)").required();
   add_tile_list_option(command, "--tile,--tiles", options.tiles,
                        "Detail these tiles: numbers and ranges such as 0,4-7");
-  command.add_option("--top", options.top_tiles, "Detail the first N tiles in --sort order")
-      ->check(whole_number(1, UINT32_MAX));
+  command.option("--top", options.top_tiles, "Detail the first N tiles in --sort order")
+      .check(whole_number(1, UINT32_MAX));
   command
-      .add_option("--sort", options.sort,
-                  "Order of the detailed tiles: most cycles in all or of a kind first, or by tile")
-      ->capture_default_str()
-      ->check(CLI::IsMember(tile_order_names()));
+      .option("--sort", options.sort,
+              "Order of the detailed tiles: most cycles in all or of a kind first, or by tile")
+      .show_default()
+      .one_of(tile_order_names());
   options.operations_option =
       command
-          .add_option("--operations", options.top_operations,
-                      "How many of the busiest operations and kernels to list (--json and --csv: all unless "
-                      "given)")
-          ->capture_default_str()
-          ->check(whole_number(1, UINT32_MAX));
+          .option("--operations", options.top_operations,
+                  "How many of the busiest operations and kernels to list (--json and --csv: all unless "
+                  "given)")
+          .show_default()
+          .check(whole_number(1, UINT32_MAX));
   // A flag, so that it never takes the report's name for its count:
   // --phases for 20 rows, --phases=N for N.
   command
-      .add_flag(
-          "--phases{20}", options.phases,
-          "What bounds the run: the longest phases (--phases=N for N rows), each with its slowest tile, "
-          "that tile's busiest kernel and the cycles the other tiles waited (--json and --csv: all unless "
-          "given)")
-      ->check(whole_number(1, UINT32_MAX));
-  auto* json =
-      command.add_flag("--json", options.json,
-                       "Every table as JSON: device-wide figures, kinds, operations, kernels, phases "
-                       "and tiles (every tile unless --tile or --top)");
+      .flag("--phases{20}", options.phases,
+            "What bounds the run: the longest phases (--phases=N for N rows), each with its slowest tile, "
+            "that tile's busiest kernel and the cycles the other tiles waited (--json and --csv: all unless "
+            "given)")
+      .check(whole_number(1, UINT32_MAX));
+  auto json = command.flag("--json", options.json,
+                           "Every table as JSON: device-wide figures, kinds, operations, kernels, phases "
+                           "and tiles (every tile unless --tile or --top)");
   options.csv_option = command
-                           .add_option("--csv", options.csv,
-                                       "One table as CSV, with a header row: device (one row), kinds, "
-                                       "operations, kernels, phases, tiles or tile_operations")
-                           ->type_name("TABLE")
-                           ->check(CLI::IsMember(show_table_names()))
-                           ->excludes(json);
-  options.run_option = command.add_option("--run", options.run,
-                                          "With --csv: a first column `run` holding NAME on every row (with "
-                                          "--json: a key `run`), so that many runs can share one table");
-  options.run_option->type_name("NAME");
+                           .option("--csv", options.csv,
+                                   "One table as CSV, with a header row: device (one row), kinds, "
+                                   "operations, kernels, phases, tiles or tile_operations")
+                           .type_name("TABLE")
+                           .one_of(show_table_names())
+                           .excludes(json);
+  options.run_option = command.option("--run", options.run,
+                                      "With --csv: a first column `run` holding NAME on every row (with "
+                                      "--json: a key `run`), so that many runs can share one table");
+  options.run_option.type_name("NAME");
 }
 
 }  // namespace
 
 void add_profile_show_command(CLI::App& app, CommandRegistry& commands) {
   auto options = std::make_shared<ShowOptions>();
-  auto* command =
-      app.add_subcommand("profile-show", "Show where the cycles went: device-wide, then per tile");
-  add_show_options(*command, *options);
-  auto output = add_printed_output(*command);
-  commands.add({.subcommand = command,
+  auto command =
+      add_subcommand(app, "profile-show", "Show where the cycles went: device-wide, then per tile");
+  add_show_options(command, *options);
+  auto output = add_printed_output(command);
+  commands.add({.subcommand = command.app(),
                 .run = [options](std::ostream& out) { return run_show(*options, out); },
                 .files =
                     [options] {

@@ -17,8 +17,6 @@
 #include <string_view>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
 #include "file_io.hpp"
 #include "numbers.hpp"
 #include "output_file.hpp"
@@ -36,14 +34,14 @@ struct TraceOptions {
   std::string report;
   std::string trace;  // the file to write
   std::string format = "chrome";
-  CLI::Option* format_option = nullptr;  // tells whether --format was given
-  std::string tiles;                     // a tile list, or none
+  Option format_option;  // tells whether --format was given
+  std::string tiles;     // a tile list, or none
   std::uint64_t from = 0;
   std::uint64_t to = std::numeric_limits<std::uint64_t>::max();
   std::uint32_t svg_width = kDefaultSvgWidth;
-  CLI::Option* width = nullptr;  // tells whether --width was given
+  Option width;  // tells whether --width was given
   std::string run;
-  CLI::Option* run_option = nullptr;  // tells whether --run was given
+  Option run_option;  // tells whether --run was given
 };
 
 enum class TraceFormat { Chrome, Svg, Folded, Csv };
@@ -198,7 +196,7 @@ std::optional<std::string_view> format_of_extension(const std::string& output) {
 // The format asked for: --format, or else the output's extension, or else
 // chrome.
 std::string chosen_format(const TraceOptions& options) {
-  if (options.format_option->count() != 0) return options.format;
+  if (options.format_option.given()) return options.format;
   return std::string(format_of_extension(options.trace).value_or("chrome"));
 }
 
@@ -210,8 +208,8 @@ std::optional<std::string> options_problem(const TraceOptions& options) {
     return joined("--format ", format, " does not fit --output ", options.trace, ", which names --format ",
                   *named, " by its extension");
   }
-  if (options.width->count() != 0 && format != "svg") return "--width applies to --format svg";
-  if (options.run_option->count() != 0 && format != "csv") return "--run applies to --format csv";
+  if (options.width.given() && format != "svg") return "--width applies to --format svg";
+  if (options.run_option.given() && format != "csv") return "--run applies to --format csv";
   return std::nullopt;
 }
 
@@ -225,7 +223,7 @@ TraceRequest trace_request(const TraceOptions& options) {
                                          : TraceFormat::Chrome,
           .view = {.tiles = tile_list_selection(options.tiles), .from = options.from, .to = options.to},
           .svg_width = options.svg_width,
-          .run = options.run_option->count() != 0 ? std::optional(options.run) : std::nullopt};
+          .run = options.run_option.given() ? std::optional(options.run) : std::nullopt};
 }
 
 int run_trace(const TraceOptions& options, std::ostream& out) {
@@ -233,45 +231,44 @@ int run_trace(const TraceOptions& options, std::ostream& out) {
   return finish(write_trace(trace_request(options), out));
 }
 
-void add_trace_options(CLI::App& command, TraceOptions& options) {
-  command.add_option("REPORT", options.report, "Profile report file (-: standard input)")->required();
-  command.add_option("-o,--output", options.trace, "Trace file to write (-: standard output)")->required();
+void add_trace_options(Subcommand& command, TraceOptions& options) {
+  command.option("REPORT", options.report, "Profile report file (-: standard input)").required();
+  command.option("-o,--output", options.trace, "Trace file to write (-: standard output)").required();
   options.format_option =
       command
-          .add_option(
-              "--format", options.format,
-              "chrome: Chrome Trace Event Format (JSON); svg: timeline picture; folded: folded stacks "
-              "(kind;operation;kernel cycles) for flame graphs; csv: one row per sample (tile, step, "
-              "kind, operation, kernel, start, finish, cycles) for spreadsheets and database engines. "
-              "Without it, the output's extension (.json, .svg, .folded, .csv) chooses; any other "
-              "output is chrome")
-          ->check(CLI::IsMember({"chrome", "svg", "folded", "csv"}));
+          .option("--format", options.format,
+                  "chrome: Chrome Trace Event Format (JSON); svg: timeline picture; folded: folded stacks "
+                  "(kind;operation;kernel cycles) for flame graphs; csv: one row per sample (tile, step, "
+                  "kind, operation, kernel, start, finish, cycles) for spreadsheets and database engines. "
+                  "Without it, the output's extension (.json, .svg, .folded, .csv) chooses; any other "
+                  "output is chrome")
+          .one_of({"chrome", "svg", "folded", "csv"});
   add_tile_list_option(command, "--tiles,--tile", options.tiles,
                        "Only these tiles: numbers and ranges such as 0,4-7");
   command
-      .add_option("--from", options.from,
-                  "Only steps that end after this cycle (since the earliest tile's start)")
-      ->check(whole_number(0, UINT64_MAX));
-  command.add_option("--to", options.to, "Only steps that start before this cycle")
-      ->check(whole_number(0, UINT64_MAX));
-  options.width = command.add_option("--width", options.svg_width, "Width of the SVG picture in pixels")
-                      ->capture_default_str()
-                      ->check(whole_number(kMinSvgWidth, kMaxSvgWidth));
+      .option("--from", options.from,
+              "Only steps that end after this cycle (since the earliest tile's start)")
+      .check(whole_number(0, UINT64_MAX));
+  command.option("--to", options.to, "Only steps that start before this cycle")
+      .check(whole_number(0, UINT64_MAX));
+  options.width = command.option("--width", options.svg_width, "Width of the SVG picture in pixels")
+                      .show_default()
+                      .check(whole_number(kMinSvgWidth, kMaxSvgWidth));
   options.run_option =
-      command.add_option("--run", options.run,
-                         "With --format csv: a first column `run` holding NAME on every row, so that the "
-                         "rows of many runs can share one table");
-  options.run_option->type_name("NAME");
+      command.option("--run", options.run,
+                     "With --format csv: a first column `run` holding NAME on every row, so that the "
+                     "rows of many runs can share one table");
+  options.run_option.type_name("NAME");
 }
 
 }  // namespace
 
 void add_profile_trace_command(CLI::App& app, CommandRegistry& commands) {
   auto options = std::make_shared<TraceOptions>();
-  auto* command =
-      app.add_subcommand("profile-trace", "Write a profile report as a trace or a timeline picture");
-  add_trace_options(*command, *options);
-  commands.add({command, [options](std::ostream& out) { return run_trace(*options, out); },
+  auto command =
+      add_subcommand(app, "profile-trace", "Write a profile report as a trace or a timeline picture");
+  add_trace_options(command, *options);
+  commands.add({command.app(), [options](std::ostream& out) { return run_trace(*options, out); },
                 [options] {
                   return CommandFiles{.inputs = {{"REPORT", options->report}},
                                       .outputs = {{"--output", options->trace}}};

@@ -9,8 +9,6 @@
 #include <ostream>
 #include <string>
 
-#include <CLI/CLI.hpp>
-
 #include "file_io.hpp"
 #include "numbers.hpp"
 #include "output_file.hpp"
@@ -44,13 +42,14 @@ Outcome<void> extract_tile_image(const TileImageOptions& options, std::ostream& 
 
 void add_tile_image_command(CLI::App& app, CommandRegistry& commands) {
   auto options = std::make_shared<TileImageOptions>();
-  auto* command = app.add_subcommand("tile-image", "Write the memory image of one tile");
-  command->add_option("FILE", options->package, "Package file (-: standard input)")->required();
-  command->add_option("--tile", options->physical_tile, "Physical tile number")
-      ->required()
-      ->check(whole_number(0, UINT32_MAX));
-  command->add_option("-o,--output", options->image, "Image file to write (-: standard output)")->required();
-  commands.add({command, [options](std::ostream& out) { return finish(extract_tile_image(*options, out)); },
+  auto command = add_subcommand(app, "tile-image", "Write the memory image of one tile");
+  command.option("FILE", options->package, "Package file (-: standard input)").required();
+  command.option("--tile", options->physical_tile, "Physical tile number")
+      .required()
+      .check(whole_number(0, UINT32_MAX));
+  command.option("-o,--output", options->image, "Image file to write (-: standard output)").required();
+  commands.add({command.app(),
+                [options](std::ostream& out) { return finish(extract_tile_image(*options, out)); },
                 [options] {
                   return CommandFiles{.inputs = {{"FILE", options->package}},
                                       .outputs = {{"--output", options->image}}};

@@ -1,14 +1,11 @@
 #include "tile_list_option.hpp"
 
-#include <CLI/CLI.hpp>
-
 namespace morvex_package::tool {
 
-void add_tile_list_option(CLI::App& command, const std::string& names, std::string& list,
+void add_tile_list_option(Subcommand& command, const std::string& names, std::string& list,
                           const std::string& help) {
-  command.add_option(names, list, help)->check([](const std::string& text) {
-    return TileSelection::parse(text).second;
-  });
+  command.option(names, list, help)
+      .check({[](const std::string& text) { return TileSelection::parse(text).second; }, ""});
 }
 
 TileSelection tile_list_selection(const std::string& list) {

@@ -5,16 +5,13 @@
 
 #include <string>
 
+#include "command_line.hpp"
 #include "timeline.hpp"
-
-namespace CLI {
-class App;
-}  // namespace CLI
 
 namespace morvex_package::tool {
 
 // Adds the option under `names`; `list` receives its text.
-void add_tile_list_option(CLI::App& command, const std::string& names, std::string& list,
+void add_tile_list_option(Subcommand& command, const std::string& names, std::string& list,
                           const std::string& help);
 
 // The tiles a list checked by the option selects; every tile for no list.

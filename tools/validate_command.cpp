@@ -11,8 +11,6 @@
 #include <variant>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
 #include "file_io.hpp"
 #include "text_format.hpp"
 
@@ -52,12 +50,12 @@ bool validate_files(const std::vector<std::string>& files, std::ostream& out, st
 
 void add_validate_command(CLI::App& app, CommandRegistry& commands) {
   auto packages = std::make_shared<std::vector<std::string>>();
-  auto* command = app.add_subcommand(
-      "validate", "Read packages or profile reports (reading validates) and report each one");
-  command->add_option("FILE", *packages, "Package or profile report files (-: standard input)")->required();
-  auto output = add_printed_output(*command);
+  auto command = add_subcommand(app, "validate",
+                                "Read packages or profile reports (reading validates) and report each one");
+  command.option("FILE", *packages, "Package or profile report files (-: standard input)").required();
+  auto output = add_printed_output(command);
   // The lines of the valid files are complete whether or not others failed.
-  commands.add({.subcommand = command,
+  commands.add({.subcommand = command.app(),
                 .run =
                     [packages](std::ostream& out) {
                       return validate_files(*packages, out, std::cerr) ? kExitSuccess : kExitInvalid;
