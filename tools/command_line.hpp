@@ -2,8 +2,8 @@
 
 // The command line as the command files declare it: a subcommand, its
 // options and flags, and the checks on their texts. Only this interface's
-// own file, main.cpp and the completion table include the command-line
-// parser, whose header compiles hundreds of inline functions and validator
+// own file, main.cpp, the command registry and the completion table include
+// the command-line parser, whose header compiles hundreds of inline functions and validator
 // objects into every file that includes it; a command file sees CLI::App
 // only as a name.
 
